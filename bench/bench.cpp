@@ -225,7 +225,7 @@ struct Site {
 
     explicit Site(const std::string &build)
         : cli(build + "/tools/cli/ombrix-discovery-cli"),
-          simulator(build + "/tests/support/obx-simulator", 1000)
+          simulator(build + "/bench/obx-simulator", 1000)
     {
     }
 

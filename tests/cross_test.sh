@@ -13,7 +13,7 @@ case "$arch" in
     arm64) qemu=qemu-aarch64-static ;;
     *) echo "unknown architecture $arch" >&2; exit 2 ;;
 esac
-"$native/tests/support/obx-simulator" --check
+"$native/tests/support/obx-testnet-check"
 read -r -a hosts <<< "$OBX_TESTNET_HOSTS"
 read -r -a addresses <<< "$OBX_TESTNET_ADDRS"
 on_host() { local host="$1"; shift; setpriv --pdeathsig TERM nsenter -t "${hosts[$((host - 1))]}" -n -- "$@"; }
