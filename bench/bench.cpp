@@ -370,11 +370,11 @@ struct Site {
             read_camera_lines(tool, 1000, Clock::now() + 3s, last);
             simulator.command("answer 0");
             std::this_thread::sleep_for(100ms);
-            first.push_back(static_cast<double>(tool.resident_kib()));
+            first.push_back(static_cast<double>(resident_kib_of(tool.pid())));
             simulator.command("presence 1000000");
             wait_until_drained();
             std::this_thread::sleep_for(100ms); // and the listener's own backlog handled
-            flooded.push_back(static_cast<double>(tool.resident_kib()));
+            flooded.push_back(static_cast<double>(resident_kib_of(tool.pid())));
         }
         figures.reported("tool's resident memory after the first 1000 peers",
                          format("%.0f KiB", median(first)));
@@ -392,9 +392,9 @@ struct Site {
             Process tool({cli});
             tool.next_line(2s);              // its own announcement: it is up
             std::this_thread::sleep_for(4s); // and its start-up traffic, repeats included, is over
-            double before = tool.cpu_seconds();
+            double before = cpu_seconds_of(tool.pid());
             std::this_thread::sleep_for(10s);
-            cpu.push_back((tool.cpu_seconds() - before) * 1000.0);
+            cpu.push_back((cpu_seconds_of(tool.pid()) - before) * 1000.0);
         }
         figures.judged("tool's CPU time over 10 idle seconds (worst)",
                        format("%.0f ms", worst(cpu)), "0 (10 ms clock ticks)", worst(cpu) < 10);
@@ -479,16 +479,16 @@ void footprint(const std::string &build, Figures &figures)
     std::this_thread::sleep_for(4s); // its start-up datagrams, repeats included, are out
     std::string status = "/proc/" + std::to_string(camera.pid()) + "/status";
     long threads = proc_status_number(status, "Threads");
-    long resident_idle = camera.resident_kib();
+    long resident_idle = resident_kib_of(camera.pid());
     struct Load {
         double cpu_ms;
         long wake_ups;
     };
     auto measure = [&](const std::function<void()> &during) {
-        double cpu = camera.cpu_seconds();
+        double cpu = cpu_seconds_of(camera.pid());
         long woken = wake_ups(camera.pid());
         during();
-        return Load{(camera.cpu_seconds() - cpu) * 1000.0, wake_ups(camera.pid()) - woken};
+        return Load{(cpu_seconds_of(camera.pid()) - cpu) * 1000.0, wake_ups(camera.pid()) - woken};
     };
     Load idle = measure([] { std::this_thread::sleep_for(10s); });
     Peer prober = Peer::sending_from(testnet::host_address(2));
@@ -501,7 +501,7 @@ void footprint(const std::string &build, Figures &figures)
     });
     figures.reported("camera's threads: its main thread and the library's", format("%ld", threads));
     figures.reported("camera's resident memory, idle / after 1000 probes",
-                     format("%ld KiB / %ld KiB", resident_idle, camera.resident_kib()));
+                     format("%ld KiB / %ld KiB", resident_idle, resident_kib_of(camera.pid())));
     figures.judged("camera's CPU time over 10 idle seconds", format("%.0f ms", idle.cpu_ms),
                    "0 (10 ms clock ticks)", idle.cpu_ms < 10);
     figures.judged("camera's wake-ups over 10 idle seconds", format("%ld", idle.wake_ups), "0",
@@ -549,7 +549,7 @@ public:
     {
         return static_cast<double>(last_number(ask("longest", 5s))) / 1000.0;
     }
-    long resident_kib() const { return tool_.resident_kib(); }
+    long resident_kib() const { return resident_kib_of(tool_.pid()); }
     // Runs a command of the probe that answers "drawn in MICROSECONDS"; in
     // milliseconds.
     double drawn_after(const std::string &command)

@@ -9,6 +9,8 @@
 #include <cstdarg>
 #include <ctime>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <stdexcept>
 
 void Figures::add(const std::string &figure, const std::string &value,
@@ -86,4 +88,32 @@ void write_table(const std::vector<std::string> &pass_files, const std::string &
                      << cells[3] << " |\n";
         }
     }
+}
+
+double cpu_seconds_of(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // utime and stime are the 12th and 13th fields after the command's ")".
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    for (int i = 0; i < 11; ++i)
+        fields >> field;
+    long user = 0, system = 0;
+    fields >> user >> system;
+    return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+long resident_kib_of(pid_t pid)
+{
+    return proc_status_number("/proc/" + std::to_string(pid) + "/status", "VmRSS");
+}
+
+long proc_status_number(const std::string &status_path, const std::string &field)
+{
+    std::ifstream status(status_path);
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(field + ":", 0) == 0)
+            return std::stol(line.substr(field.size() + 1));
+    return 0;
 }

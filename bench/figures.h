@@ -7,6 +7,8 @@
 
 #include <json/value.h>
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <string>
 #include <vector>
@@ -36,6 +38,14 @@ std::string format(const char *pattern, ...) __attribute__((format(printf, 1, 2)
 double ms_between(Clock::time_point a, Clock::time_point b);
 double median(std::vector<double> values);
 double worst(const std::vector<double> &values);
+
+// What /proc tells of process pid: its CPU time so far, in clock ticks'
+// steps; its resident memory now, in KiB.
+double cpu_seconds_of(pid_t pid);
+long resident_kib_of(pid_t pid);
+// The number in field (such as "VmRSS" or "Threads") of a /proc status
+// file; 0 if the file or the field is not there.
+long proc_status_number(const std::string &status_path, const std::string &field);
 
 // Prints the rows of the passes' files and writes them as one Markdown
 // table to markdown_path.

@@ -59,7 +59,7 @@ public:
         lines_ = bytes_ = 0;
         return counts;
     }
-    double cpu_seconds() const { return process_.cpu_seconds(); }
+    double cpu_seconds() const { return cpu_seconds_of(process_.pid()); }
     // Interrupts it, as its user would: the milliseconds until it ended,
     // obx_discovery_free() among them.
     double stop()

@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Simulated cameras for the benchmark, the desktop tests and anyone trying
-// the tools: plain sockets on the test network's last host, each peer
+// Simulated cameras for the benchmark: plain sockets on the test network's last host, each peer
 // sending from an address of its own, all run by this one process.
 //
 //   obx-simulator [--pool N] [ADDRESS=JSON...]
@@ -32,10 +31,13 @@
 #include "support/testnet.h"
 
 #include <arpa/inet.h>
+#include <linux/filter.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <mutex>
 #include <sstream>
@@ -49,12 +51,90 @@ using Clock = std::chrono::steady_clock;
 
 const std::string PROBE = R"({"probe": {}, "type": "Probe", "version": 1})";
 
+// A datagram to broadcast from one of the host's addresses.
+struct Announcement {
+    in_addr source;
+    std::string payload;
+};
+
+// A sender on the last host that may send from any address: a burst may
+// come from more cameras than the host has addresses, on the link that
+// testnet.sh names obx0 on every host.
+Peer transparent_sender()
+{
+    Peer sender = Peer::sending_from("0.0.0.0");
+    int on = 1;
+    checked(setsockopt(sender.fd(), SOL_IP, IP_TRANSPARENT, &on, sizeof on), "IP_TRANSPARENT");
+    checked(setsockopt(sender.fd(), SOL_SOCKET, SO_BINDTODEVICE, "obx0", 5), "SO_BINDTODEVICE");
+    return sender;
+}
+
+// Broadcasts each announcement from its own source address, in as few
+// system calls as the kernel takes (sendmmsg): many cameras answering in
+// one burst, as fast as a real segment delivers them.
+void broadcast_all(const Peer &sender, const std::vector<Announcement> &announcements)
+{
+    constexpr size_t BATCH = 1024; // the most one sendmmsg takes
+    constexpr size_t CONTROL = CMSG_SPACE(sizeof(in_pktinfo));
+    sockaddr_in destination{};
+    destination.sin_family = AF_INET;
+    destination.sin_port = htons(testnet::DISCOVERY_PORT);
+    destination.sin_addr.s_addr = htonl(INADDR_BROADCAST);
+    std::vector<mmsghdr> messages(BATCH);
+    std::vector<iovec> texts(BATCH);
+    std::vector<char> controls(BATCH * CONTROL);
+
+    for (size_t first = 0; first < announcements.size();) {
+        size_t count = std::min(BATCH, announcements.size() - first);
+        for (size_t i = 0; i < count; ++i) {
+            const Announcement &a = announcements[first + i];
+            texts[i] = {const_cast<char *>(a.payload.data()), a.payload.size()};
+            msghdr &m = messages[i].msg_hdr;
+            m = msghdr{};
+            m.msg_name = &destination;
+            m.msg_namelen = sizeof destination;
+            m.msg_iov = &texts[i];
+            m.msg_iovlen = 1;
+            m.msg_control = &controls[i * CONTROL];
+            m.msg_controllen = CONTROL;
+            cmsghdr *header = CMSG_FIRSTHDR(&m);
+            header->cmsg_level = IPPROTO_IP;
+            header->cmsg_type = IP_PKTINFO;
+            header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+            in_pktinfo info{};
+            info.ipi_spec_dst = a.source;
+            memcpy(CMSG_DATA(header), &info, sizeof info);
+        }
+        int sent = sendmmsg(sender.fd(), messages.data(), static_cast<unsigned>(count), 0);
+        if (sent < 0 && errno != ENOBUFS && errno != EAGAIN)
+            checked(sent, "sendmmsg");
+        first += static_cast<size_t>(std::max(sent, 0)); // a full queue is waited out
+    }
+}
+
+// From now on the kernel drops datagrams from first to last (inclusive)
+// before they reach listener, so that they never wake it.
+void ignore_sources(const Peer &listener, in_addr first, in_addr last)
+{
+    sock_filter program[] = {
+        // The IPv4 source address, in host order.
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<uint32_t>(SKF_NET_OFF) + 12),
+        BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, ntohl(first.s_addr), 0, 2),
+        BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, ntohl(last.s_addr), 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, 0),          // in the range: dropped
+        BPF_STMT(BPF_RET | BPF_K, 0xffffffff), // kept whole
+    };
+    sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
+    checked(setsockopt(listener.fd(), SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter),
+            "SO_ATTACH_FILTER");
+}
+
 struct Simulator {
     std::vector<Announcement> peers;
     std::atomic<size_t> answering{0};
     std::mutex mutex; // guards peers against remove, and the storm's record
     std::mutex output;
-    Peer sender = Peer::sending_from("0.0.0.0");
+    Peer sender = transparent_sender();
     const Peer *listener = nullptr;
     in_addr lowest_own{INADDR_NONE}, highest_own{INADDR_ANY};
     bool storming = false;
@@ -84,7 +164,7 @@ struct Simulator {
                 highest_own = a.source;
         }
         if (!sent.empty())
-            listener->ignore_sources(lowest_own, highest_own);
+            ignore_sources(*listener, lowest_own, highest_own);
     }
 
     void answer_probes()
@@ -104,7 +184,7 @@ struct Simulator {
                                peers.begin() + std::min<size_t>(answering, peers.size()));
             }
             auto start = Clock::now();
-            sender.broadcast_all(answers);
+            broadcast_all(sender, answers);
             auto end = Clock::now();
             say("answered " + std::to_string(answers.size()) + " in " + micros(end - start) +
                 " at " + micros(end.time_since_epoch()));
@@ -122,7 +202,7 @@ struct Simulator {
         auto start = Clock::now();
         for (long sent = 0; sent < count;) {
             size_t burst = std::min<size_t>(peers.size(), static_cast<size_t>(count - sent));
-            sender.broadcast_all({peers.begin(), peers.begin() + static_cast<long>(burst)});
+            broadcast_all(sender, {peers.begin(), peers.begin() + static_cast<long>(burst)});
             sent += static_cast<long>(burst);
         }
         say("sent " + std::to_string(count) + " in " + micros_since(start));
@@ -134,7 +214,7 @@ struct Simulator {
         std::vector<Announcement> burst(100, Announcement{peers.front().source, PROBE});
         long sent = 0;
         for (; Clock::now() - start < std::chrono::milliseconds(milliseconds); sent += 100)
-            sender.broadcast_all(burst);
+            broadcast_all(sender, burst);
         say("sent " + std::to_string(sent) + " in " + micros_since(start));
     }
 
@@ -145,11 +225,11 @@ struct Simulator {
             storm_answers.clear();
             storming = true;
         }
-        sender.broadcast_all(std::vector<Announcement>(static_cast<size_t>(count),
+        broadcast_all(sender, std::vector<Announcement>(static_cast<size_t>(count),
                                                        Announcement{peers.front().source, PROBE}));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         auto announced = Clock::now();
-        sender.broadcast_all({peers.back()});
+        broadcast_all(sender, {peers.back()});
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
         std::lock_guard<std::mutex> lock(mutex);
@@ -167,7 +247,7 @@ struct Simulator {
         ignore_own(cameras);
         std::thread([this, cameras] {
             for (;;) {
-                sender.broadcast_all(cameras);
+                broadcast_all(sender, cameras);
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         }).detach();
@@ -183,7 +263,7 @@ struct Simulator {
         for (size_t sent = 0; sent < cameras.size(); sent += burst) {
             std::this_thread::sleep_until(next += std::chrono::milliseconds(1));
             auto begin = cameras.begin() + static_cast<long>(sent);
-            sender.broadcast_all({begin, begin + static_cast<long>(std::min(burst, cameras.size() - sent))});
+            broadcast_all(sender, {begin, begin + static_cast<long>(std::min(burst, cameras.size() - sent))});
             last = Clock::now();
         }
         say("sent " + std::to_string(count) + " last " + micros(last.time_since_epoch()));

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -19,15 +18,23 @@
 namespace {
 
 using cases::operator<<;
+using testnet::pool_address;
 
 const std::vector<std::string> utf8_locale = {"LC_ALL=C.UTF-8"};
+
+// The tool's command: wrapper with "" standing for the tool.
+std::vector<std::string> tool_in(std::vector<std::string> wrapper)
+{
+    std::replace(wrapper.begin(), wrapper.end(), std::string(), std::string(OMBRIX_DISCOVERY_CLI));
+    return wrapper;
+}
 
 // The tool hears its own announcement: once its bare line is out, it listens.
 std::unique_ptr<Process> start_listening_cli(const std::vector<std::string> &args = {})
 {
-    std::vector<std::string> argv = {OMBRIX_DISCOVERY_CLI};
+    std::vector<std::string> argv = {""};
     argv.insert(argv.end(), args.begin(), args.end());
-    auto cli = std::make_unique<Process>(argv, utf8_locale);
+    auto cli = std::make_unique<Process>(tool_in(argv), utf8_locale);
     EXPECT_TRUE(cli->wait_for_output(testnet::host_address(1) + "\n", 2s)) << cli->err();
     return cli;
 }
@@ -59,24 +66,27 @@ class CliLine : public testing::TestWithParam<LineCase> {};
 
 TEST_P(CliLine, PrintsOneLinePerPeer)
 {
-    const LineCase &c = GetParam();
-    const std::string sender = testnet::pool_address(0);
     auto cli = start_listening_cli();
+    Peer::sending_from(pool_address(0)).broadcast(GetParam().payload);
+    Peer::sending_from(pool_address(1)).broadcast(R"({"version": 1})");
+    ASSERT_TRUE(cli->wait_for_output(pool_address(1) + "\n", 2s));
 
-    Peer::sending_from(sender).broadcast(c.payload);
-    Peer::sending_from(testnet::pool_address(1)).broadcast(R"({"version": 1})");
-    ASSERT_TRUE(cli->wait_for_output(testnet::pool_address(1) + "\n", 2s));
-
-    EXPECT_EQ(cli->out(), testnet::host_address(1) + "\n" + cases::with_address(c.line, sender) +
-                              "\n" + testnet::pool_address(1) + "\n");
+    EXPECT_EQ(cli->out(), testnet::host_address(1) + "\n" +
+                              cases::with_address(GetParam().line, pool_address(0)) + "\n" +
+                              pool_address(1) + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(EachPeer, CliLine, testing::ValuesIn(line_cases), cases::name);
 
-// Runs the tool with args, and environment's VARIABLE=VALUE settings; they
-// must end it at once. Checks that it sent nothing.
-int run_to_exit(const std::vector<std::string> &args, std::string &out, std::string &err,
-                const std::vector<std::string> &environment = {})
+struct Ended {
+    int status;
+    std::string out, err;
+};
+
+// Runs the tool with args and environment's VARIABLE=VALUE settings, which
+// must end it at once, and checks that it sent nothing.
+Ended run_to_exit(const std::vector<std::string> &args,
+                  const std::vector<std::string> &environment = {})
 {
     Peer listener = Peer::listening_on_host(2);
     std::vector<std::string> argv = {"/usr/bin/env"};
@@ -85,10 +95,8 @@ int run_to_exit(const std::vector<std::string> &args, std::string &out, std::str
     argv.insert(argv.end(), args.begin(), args.end());
     Process cli(argv);
     int status = cli.wait_for_exit(5s);
-    out = cli.out();
-    err = cli.err();
     EXPECT_FALSE(listener.receive(100ms)) << "nothing may be sent";
-    return status;
+    return {status, cli.out(), cli.err()};
 }
 
 // In the C locale, the option's own text; in a translated one, its
@@ -102,28 +110,42 @@ TEST(Cli, HelpListsVerboseAndCreatesNoInstance)
     };
     for (const auto &[locale, text] : locales) {
         SCOPED_TRACE(locale);
-        std::string out, err;
-        EXPECT_EQ(run_to_exit({"--help"}, out, err, {"LC_ALL=" + std::string(locale), "LANGUAGE="}),
-                  0);
-        EXPECT_NE(out.find("-v, --verbose"), std::string::npos) << out;
-        EXPECT_NE(out.find(text), std::string::npos) << out;
-        EXPECT_EQ(err, "");
+        Ended help = run_to_exit({"--help"}, {"LC_ALL=" + std::string(locale), "LANGUAGE="});
+        EXPECT_EQ(help.status, 0);
+        EXPECT_NE(help.out.find("-v, --verbose"), std::string::npos) << help.out;
+        EXPECT_NE(help.out.find(text), std::string::npos) << help.out;
+        EXPECT_EQ(help.err, "");
     }
 }
 
 TEST(Cli, UnknownOptionFailsWithGlibMessage)
 {
-    std::string out, err;
-    EXPECT_EQ(run_to_exit({"--bogus"}, out, err), 1);
-    EXPECT_EQ(err, "Unknown option --bogus\n");
-    EXPECT_EQ(out, "");
+    Ended bogus = run_to_exit({"--bogus"});
+    EXPECT_EQ(bogus.status, 1);
+    EXPECT_EQ(bogus.err, "Unknown option --bogus\n");
+    EXPECT_EQ(bogus.out, "");
 }
 
 TEST(Cli, ExtraArgumentsAreIgnored)
 {
     auto cli = start_listening_cli({"extra", "words"});
-    Peer::sending_from(testnet::pool_address(0)).broadcast(R"({"version": 1})");
-    EXPECT_TRUE(cli->wait_for_output(testnet::pool_address(0) + "\n", 2s));
+    Peer::sending_from(pool_address(0)).broadcast(R"({"version": 1})");
+    EXPECT_TRUE(cli->wait_for_output(pool_address(0) + "\n", 2s));
+}
+
+TEST(Cli, VerboseTracesEveryDatagram)
+{
+    auto cli = start_listening_cli({"-v"});
+    Peer::sending_from(pool_address(0)).broadcast(R"({"version": 1})");
+    ASSERT_TRUE(cli->wait_for_output(pool_address(0) + "\n", 2s));
+    // Traces come from the listener and the sender threads: each may follow
+    // the peer's line. The first wait for a datagram may precede the switch
+    // to verbose, which comes after the instance has started.
+    for (const std::string &trace :
+         {std::string("sent: {\n\t\"probe\" : {},\n\t\"type\" : \"Probe\",\n\t\"version\" : 1\n}\n"),
+          std::string("receiving datagram...\n"),
+          "received from " + pool_address(0) + ": {\"version\": 1}\n"})
+        EXPECT_TRUE(cli->wait_for_output(trace, 2s)) << trace << cli->out();
 }
 
 // What reads the tool's standard output.
@@ -161,18 +183,6 @@ bool listener_writing(pid_t pid)
     return false;
 }
 
-// Peers enough to fill any buffer with their lines of about 1 KB.
-void announce_long_named_peers()
-{
-    std::vector<Announcement> peers;
-    for (int i = 0; i < 100; ++i) { // the whole pool
-        in_addr source{};
-        inet_pton(AF_INET, testnet::pool_address(i).c_str(), &source);
-        peers.push_back({source, camera_presence(std::string(900, 'n'))});
-    }
-    Peer::sending_from("0.0.0.0").broadcast_all(peers);
-}
-
 class CliEnd : public testing::TestWithParam<EndCase> {};
 
 // Shells, loops and service managers must see how the tool ended, and a
@@ -181,15 +191,14 @@ class CliEnd : public testing::TestWithParam<EndCase> {};
 TEST_P(CliEnd, EndsAsItsCauseWould)
 {
     const EndCase &c = GetParam();
-    std::vector<std::string> argv = c.wrapper;
-    std::replace(argv.begin(), argv.end(), std::string(), std::string(OMBRIX_DISCOVERY_CLI));
-    Process cli(argv, {},
+    Process cli(tool_in(c.wrapper), {},
                 c.reader == Reader::A_STALLED_TERMINAL ? Streams::TERMINAL : Streams::PIPES);
     ASSERT_TRUE(cli.wait_for_output(testnet::host_address(1), 2s)) << cli.err();
     int stalled = -1;
     if (c.reader != Reader::THE_TEST) {
         stalled = cli.take_output();
-        announce_long_named_peers();
+        for (int i = 0; i < 100; ++i) // lines of about 1 KB, enough to fill any buffer
+            Peer::sending_from(pool_address(i)).broadcast(camera_presence(std::string(900, 'n')));
         ASSERT_TRUE(wait_until([&] { return listener_writing(cli.pid()); }, 5s))
             << "its output must be stalled";
     }
@@ -253,12 +262,10 @@ TEST_P(CliSilence, ToldOnceOnStandardError)
     if (c.around == Around::A_FIREWALL)
         testnet::nft_on_host(1, {"add table inet fw; add chain inet fw in { type filter hook input "
                                  "priority 0; }; add rule inet fw in udp dport 13702 drop"});
-    std::vector<std::string> argv = c.wrapper;
-    std::replace(argv.begin(), argv.end(), std::string(), std::string(OMBRIX_DISCOVERY_CLI));
-    Process cli(argv, utf8_locale);
+    Process cli(tool_in(c.wrapper), utf8_locale);
     if (c.around == Around::A_CAMERA) {
         ASSERT_TRUE(cli.wait_for_output(testnet::host_address(1) + "\n", 2s));
-        Peer::sending_from(testnet::pool_address(0)).broadcast(camera_presence("Cam"));
+        Peer::sending_from(pool_address(0)).broadcast(camera_presence("Cam"));
     }
     if (*c.err) {
         EXPECT_TRUE(cli.wait_for_error(c.err, 8s)) << cli.err();
@@ -269,20 +276,5 @@ TEST_P(CliSilence, ToldOnceOnStandardError)
 }
 
 INSTANTIATE_TEST_SUITE_P(EachCause, CliSilence, testing::ValuesIn(silence_cases), cases::name);
-
-TEST(Cli, VerboseTracesEveryDatagram)
-{
-    auto cli = start_listening_cli({"-v"});
-    Peer::sending_from(testnet::pool_address(0)).broadcast(R"({"version": 1})");
-    ASSERT_TRUE(cli->wait_for_output(testnet::pool_address(0) + "\n", 2s));
-    // Traces come from the listener and the sender threads: each may follow
-    // the peer's line. The first wait for a datagram may precede the switch
-    // to verbose, which comes after the instance has started.
-    for (const std::string &trace :
-         {std::string("sent: {\n\t\"probe\" : {},\n\t\"type\" : \"Probe\",\n\t\"version\" : 1\n}\n"),
-          std::string("receiving datagram...\n"),
-          "received from " + testnet::pool_address(0) + ": {\"version\": 1}\n"})
-        EXPECT_TRUE(cli->wait_for_output(trace, 2s)) << trace << cli->out();
-}
 
 } // namespace

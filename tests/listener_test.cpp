@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The listener on real sockets: a few datagrams of the table end to end,
-// repeats, probes and floods.
+// The listener on real sockets: what only a socket shows of the datagram
+// table, repeats, probe storms and an instance without a callback.
 #include "listener_cases.h"
 #include "support/capture.h"
 #include "support/peer.h"
@@ -41,11 +41,10 @@ TEST_P(Listener, HandlesDatagram)
 }
 
 // What the socket itself decides: datagrams it truncates, fills or delivers
-// empty, and a common one end to end.
+// empty. A common one goes end to end in the tool's table.
 INSTANTIATE_TEST_SUITE_P(ThroughSockets, Listener,
-                         testing::ValuesIn(cases_named({"CameraUrlsCompleted", "EmptyDatagram",
-                                                        "LongerThanBuffer", "FillsBufferExactly",
-                                                        "TextEndsAtFirstNul"})),
+                         testing::ValuesIn(cases_named({"EmptyDatagram", "LongerThanBuffer",
+                                                        "FillsBufferExactly", "TextEndsAtFirstNul"})),
                          cases::name);
 
 TEST(Listener, ReportsEachAddressOnce)
@@ -73,26 +72,6 @@ TEST(Listener, SenderOfBadDatagramIsNeverReported)
     send_then_sync(reports, {R"({"version": 1, "name": 42})", camera_presence("good")});
 
     EXPECT_EQ(reports.count(testnet::pool_address(1)), 0u);
-}
-
-TEST(Listener, ProbeIsAnsweredWithOnePresence)
-{
-    Peer listener = Peer::listening_on_host(2);
-    // Without a callback the instance sends no probe of its own to answer.
-    Instance instance(obx_discovery_new(probe_details(), nullptr, nullptr));
-    Peer::sending_from(testnet::pool_address(1))
-        .broadcast(R"({"version": 1, "probe": 0, "type": "VideoTransmitter", "name": "x"})");
-
-    auto presence_from_host1 = [&](std::chrono::milliseconds timeout) {
-        while (auto datagram = listener.receive(timeout))
-            if (datagram->source == testnet::host_address(1))
-                return true;
-        return false;
-    };
-    ASSERT_TRUE(presence_from_host1(2s));
-    ASSERT_TRUE(presence_from_host1(2s)) << "start-up presence and the answer";
-    instance.reset();
-    EXPECT_FALSE(presence_from_host1(100ms)) << "one answer per probe";
 }
 
 // A flood of probes must neither silence the listener nor draw a flood of

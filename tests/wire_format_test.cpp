@@ -54,13 +54,15 @@ TEST(WireFormat, StartUpDatagramsAndProbeAnswer)
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(heard, expected);
 
-    Peer::sending_from(testnet::pool_address(0)).broadcast(R"({"version": 1, "probe": {}})");
+    // A probe member makes a probe whatever its value and the other members.
+    Peer::sending_from(testnet::pool_address(0))
+        .broadcast(R"({"version": 1, "probe": 0, "type": "VideoTransmitter", "name": "x"})");
     auto answer = receive_from_host1(listener, 1);
     ASSERT_EQ(answer.size(), 1u) << "probe not answered";
     EXPECT_EQ(answer[0].payload, presence);
 
     instance.reset();
-    EXPECT_FALSE(listener.receive(100ms)) << "nothing else may be sent";
+    EXPECT_FALSE(listener.receive(100ms)) << "one answer per probe, and nothing after free";
 }
 
 TEST(StartUp, DatagramsWaitFortyMillisecondsEvenWhenFreedAtOnce)

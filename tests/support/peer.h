@@ -4,21 +4,12 @@
 #ifndef TESTS_SUPPORT_PEER_H
 #define TESTS_SUPPORT_PEER_H
 
-#include <netinet/in.h>
-
 #include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 using namespace std::chrono_literals;
-
-// A datagram to broadcast from one of the host's addresses.
-struct Announcement {
-    in_addr source;
-    std::string payload;
-};
 
 struct Datagram {
     std::string source;
@@ -36,26 +27,19 @@ public:
     // Broadcasts from one address of the test network's last host.
     static Peer sending_from(const std::string &address);
 
-    Peer(Peer &&other) noexcept;
+    Peer(Peer &&other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
     Peer(const Peer &) = delete;
     Peer &operator=(const Peer &) = delete;
     ~Peer();
 
-    void broadcast(std::string_view payload) const;
-    // Broadcasts each announcement from its own source address, in as few
-    // system calls as the kernel takes (sendmmsg): many cameras answering in
-    // one burst, as fast as a real segment delivers them. Needs a peer
-    // sending from 0.0.0.0, which may send from any address.
-    void broadcast_all(const std::vector<Announcement> &announcements) const;
+    void broadcast(std::string_view payload) const { send_to("255.255.255.255", payload); }
     // Sends to one address only, so that no other host hears it.
     void send_to(const std::string &address, std::string_view payload) const;
     std::optional<Datagram> receive(std::chrono::milliseconds timeout) const;
-    // From now on the kernel drops datagrams from first to last (inclusive)
-    // before they reach this peer, so that they never wake it.
-    void ignore_sources(in_addr first, in_addr last) const;
+    int fd() const { return fd_; }
 
 private:
-    explicit Peer(int fd);
+    explicit Peer(int fd) : fd_(fd) {}
     int fd_;
 };
 
@@ -68,5 +52,8 @@ std::string camera_presence(const std::string &name);
 
 // part, times over: datagrams of hostile shapes.
 std::string repeated(const std::string &part, size_t times);
+
+// Throws what failed, with errno's text, when result is negative.
+int checked(int result, const char *what);
 
 #endif

@@ -9,9 +9,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -216,25 +213,6 @@ rusage Process::interrupt()
     return usage;
 }
 
-double Process::cpu_seconds() const
-{
-    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    // utime and stime are the 12th and 13th fields after the command's ")".
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    for (int i = 0; i < 11; ++i)
-        fields >> field;
-    long user = 0, system = 0;
-    fields >> user >> system;
-    return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-long Process::resident_kib() const
-{
-    return proc_status_number("/proc/" + std::to_string(pid_) + "/status", "VmRSS");
-}
-
 double cpu_seconds(const rusage &usage)
 {
     auto seconds = [](const timeval &t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
@@ -251,13 +229,4 @@ std::vector<std::string> proc_entries(const std::string &directory)
     if (listing)
         closedir(listing);
     return names;
-}
-
-long proc_status_number(const std::string &status_path, const std::string &field)
-{
-    std::ifstream status(status_path);
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind(field + ":", 0) == 0)
-            return std::stol(line.substr(field.size() + 1));
-    return 0;
 }

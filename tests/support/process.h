@@ -52,10 +52,6 @@ public:
     // Ends the process with SIGINT, as a user at a terminal does, and
     // returns what it used.
     rusage interrupt();
-    // CPU time used so far by the running process, in clock ticks' steps.
-    double cpu_seconds() const;
-    // Its resident memory now, in KiB.
-    long resident_kib() const;
 
     pid_t pid() const { return pid_; }
     const std::string &out() const { return out_; }
@@ -83,10 +79,6 @@ std::pair<int, int> open_terminal();
 
 // User plus system time in usage, in seconds.
 double cpu_seconds(const rusage &usage);
-
-// The number in field (such as "VmRSS" or "Threads") of a /proc status
-// file; 0 if the file or the field is not there.
-long proc_status_number(const std::string &status_path, const std::string &field);
 
 // The names in a directory of /proc, such as a process's threads (task) or
 // descriptors (fd), without "." and "..".
