@@ -34,6 +34,12 @@ struct ListenerCase {
     std::optional<std::string> http = std::nullopt;
 };
 
+// A datagram the reader refuses, echoed whole in its message.
+inline ListenerCase unreadable(const char *name, const std::string &payload)
+{
+    return {name, payload, "json parsing error: " + payload + "\n", Outcome::DROPPED};
+}
+
 inline const std::string padded_head = R"({"version": 1, "type": "Probe", "name": ")";
 inline const std::string padded_tail = R"("})";
 
@@ -114,15 +120,13 @@ inline const ListenerCase listener_cases[] = {
      "RTSP URL is not string: true\n", Outcome::DROPPED},
     {"HttpNotString", R"({"version": 1, "type": "Probe", "http": {"a": 1}})",
      "Web UI URL is not string: {\"a\":1}\n", Outcome::DROPPED},
-    {"TrailingComma", R"({"version": 1, "type": "Probe",})",
-     "json parsing error: {\"version\": 1, \"type\": \"Probe\",}\n", Outcome::DROPPED},
-    {"NotJson", "hello", "json parsing error: hello\n", Outcome::DROPPED},
+    unreadable("TrailingComma", R"({"version": 1, "type": "Probe",})"),
+    unreadable("NotJson", "hello"),
     {"EmptyDatagram", "", "", Outcome::DROPPED},
     {"ProbeIsNeverReported", R"({"version": 1, "probe": {}, "type": "VideoTransmitter", "name": "x"})",
      "", Outcome::DROPPED},
     // Hostile input: dropped, and the listener carries on.
-    {"NestingBeyondParserStack", std::string(1020, '['),
-     "json parsing error: " + std::string(1020, '[') + "\n", Outcome::DROPPED},
+    unreadable("NestingBeyondParserStack", std::string(1020, '[')),
     {"TopLevelArray", "[1]", "datagram is not an object: [1]\n", Outcome::DROPPED},
     {"TopLevelNumber", "7", "datagram is not an object: 7\n", Outcome::DROPPED},
     {"TopLevelString", "\"x\"", "datagram is not an object: \"x\"\n", Outcome::DROPPED},
@@ -141,17 +145,14 @@ inline const ListenerCase listener_cases[] = {
     // Beyond 16 deep or 64 values a datagram is not read: no shape of one
     // costs the reader much more than a valid one. Names, texts, comments and
     // what follows the value do not count.
-    {"NestedBeyondTheLimit", "{\"version\":" + std::string(506, '[') + std::string(506, ']') + "}",
-     "json parsing error: {\"version\":" + std::string(506, '[') + std::string(506, ']') + "}\n",
-     Outcome::DROPPED},
+    unreadable("NestedBeyondTheLimit",
+               "{\"version\":" + std::string(506, '[') + std::string(506, ']') + "}"),
     {"SixteenDeepRead", R"({"version": 1, "type": "Probe", "a": )" + std::string(15, '[') +
      std::string(15, ']') + "}", "", Outcome::REPORTED, OBX_PEER_TYPE_PROBE},
-    {"SeventeenDeepNotRead", R"({"version": 1, "type": "Probe", "a": )" + std::string(16, '[') +
-     std::string(16, ']') + "}", "json parsing error: " R"({"version": 1, "type": "Probe", "a": )" +
-     std::string(16, '[') + std::string(16, ']') + "}\n", Outcome::DROPPED},
+    unreadable("SeventeenDeepNotRead", R"({"version": 1, "type": "Probe", "a": )" +
+                                           std::string(16, '[') + std::string(16, ']') + "}"),
     {"SixtyFourValuesRead", members_presence(61), "", Outcome::REPORTED, OBX_PEER_TYPE_PROBE},
-    {"SixtyFiveValuesNotRead", members_presence(62),
-     "json parsing error: " + members_presence(62) + "\n", Outcome::DROPPED},
+    unreadable("SixtyFiveValuesNotRead", members_presence(62)),
     {"BracketsInTextsAndCommentsNotCounted",
      R"({"version": 1, "type": "Probe", "name": "[[[[[[[[[[[[[[[[[[{\"{{{{" /* [[[[[[[[[[[[[[[[[[[[ */})",
      "", Outcome::REPORTED, OBX_PEER_TYPE_PROBE, "[[[[[[[[[[[[[[[[[[{\"{{{{"},
@@ -159,12 +160,9 @@ inline const ListenerCase listener_cases[] = {
      "", Outcome::REPORTED, OBX_PEER_TYPE_PROBE},
     {"ProbeWithNestedMembers", R"({"version":1,"probe":{"a":{}}})", "", Outcome::DROPPED},
     // The costliest shapes found for the reader, each as the limits make it.
-    {"ArrayOf500Numbers", "[" + repeated("0,", 499) + "0]",
-     "json parsing error: [" + repeated("0,", 499) + "0]\n", Outcome::DROPPED},
-    {"TwoHundredMembers", "{" + repeated(R"("":0,)", 199) + R"("":0})",
-     "json parsing error: {" + repeated(R"("":0,)", 199) + "\"\":0}\n", Outcome::DROPPED},
-    {"OpenObjects", repeated(R"({"a":)", 204), "json parsing error: " + repeated(R"({"a":)", 204) + "\n",
-     Outcome::DROPPED},
+    unreadable("ArrayOf500Numbers", "[" + repeated("0,", 499) + "0]"),
+    unreadable("TwoHundredMembers", "{" + repeated(R"("":0,)", 199) + R"("":0})"),
+    unreadable("OpenObjects", repeated(R"({"a":)", 204)),
     {"LongEscapesRead", R"({"version":1,"type":"Probe","name":")" + repeated("\\u00e9", 160) + R"("})",
      "", Outcome::REPORTED, OBX_PEER_TYPE_PROBE, repeated("\xc3\xa9", 160)},
     {"ManyCommentsRead", R"({"version":1,"type":"Probe")" + repeated("/**/", 240) + "}", "",

@@ -21,7 +21,7 @@ namespace {
 
 const int counted_hosts[] = {1, 4, 5};
 
-std::string counter_name(int host)
+std::string from_host(int host)
 {
     return "from_host" + std::to_string(host);
 }
@@ -38,11 +38,10 @@ void count_datagrams(int host)
                         "add rule inet counted out udp dport 13702 counter name sent; "
                         "add rule inet counted in ip saddr " +
                         testnet::host_address(4) + " udp dport != 13702 counter name other; ";
-    for (int from : counted_hosts) {
-        rules += "add counter inet counted " + counter_name(from) + "; ";
-        rules += "add rule inet counted in ip saddr " + testnet::host_address(from) +
-                 " udp dport 13702 counter name " + counter_name(from) + "; ";
-    }
+    for (int from : counted_hosts)
+        rules += "add counter inet counted " + from_host(from) + "; add rule inet counted in " +
+                 "ip saddr " + testnet::host_address(from) + " udp dport 13702 counter name " +
+                 from_host(from) + "; ";
     testnet::nft_on_host(host, {rules});
 }
 
@@ -62,9 +61,11 @@ bool wait_for_count(int host, const std::string &name, long count)
 
 Instance camera_on_host(int host, const char *name)
 {
-    ObxPeerDetails camera{OBX_PEER_TYPE_VIDEO_TRANSMITTER, name, "rtsp:///live", "http://:80/"};
     Instance instance;
-    testnet::run_on_host(host, [&] { instance.reset(obx_discovery_new(camera, nullptr, nullptr)); });
+    testnet::run_on_host(host, [&] {
+        instance = start_instance(nullptr, {OBX_PEER_TYPE_VIDEO_TRANSMITTER, name, "rtsp:///live",
+                                            "http://:80/"});
+    });
     return instance;
 }
 
@@ -84,11 +85,11 @@ TEST(Routed, CamerasBeyondTheRouterAreFoundThroughTheRelayEachDatagramOnce)
     Instance early = camera_on_host(4, "early");
     ASSERT_TRUE(wait_for_count(4, "sent", 1)); // its start-up presence; the repeats come later
     long sent_before_relay = counted(4, "sent");
-    EXPECT_EQ(counted(1, counter_name(4)), 0) << "the router itself forwards no broadcast";
+    EXPECT_EQ(counted(1, from_host(4)), 0) << "the router itself forwards no broadcast";
 
     auto relay = testnet::start_relay();
     Reports reports;
-    Instance tool(obx_discovery_new(probe_details(), Reports::callback, &reports));
+    Instance tool = start_instance(&reports);
     auto found = reports.wait_for(early_address, 2s);
     ASSERT_TRUE(found) << "a camera running before the tool answers its probe";
     EXPECT_EQ(found->name, "early");
@@ -97,7 +98,6 @@ TEST(Routed, CamerasBeyondTheRouterAreFoundThroughTheRelayEachDatagramOnce)
 
     Instance late = camera_on_host(5, "late");
     EXPECT_TRUE(reports.wait_for(testnet::host_address(5), 2s)) << "its start-up presence";
-
     tool.reset();
     early.reset();
     late.reset();
@@ -114,7 +114,7 @@ TEST(Routed, CamerasBeyondTheRouterAreFoundThroughTheRelayEachDatagramOnce)
     auto all_arrived = [&] {
         for (int sender : counted_hosts)
             for (int receiver : counted_hosts)
-                if (counted(receiver, counter_name(sender)) < expected(sender, receiver))
+                if (counted(receiver, from_host(sender)) < expected(sender, receiver))
                     return false;
         return true;
     };
@@ -122,7 +122,7 @@ TEST(Routed, CamerasBeyondTheRouterAreFoundThroughTheRelayEachDatagramOnce)
     for (int sender : counted_hosts) {
         EXPECT_GT(sent[sender], 0) << "host " << sender;
         for (int receiver : counted_hosts)
-            EXPECT_EQ(counted(receiver, counter_name(sender)), expected(sender, receiver))
+            EXPECT_EQ(counted(receiver, from_host(sender)), expected(sender, receiver))
                 << "from host " << sender << " to host " << receiver;
     }
 }
@@ -142,7 +142,7 @@ TEST(Routed, RelayLimitedToDiscoveryByTheProjectsRules)
                              OBX_RELAY_RULES});
     broadcast_other_from_host4();
     Instance camera = camera_on_host(4, "cam");
-    ASSERT_TRUE(wait_for_count(1, counter_name(4), 1)) << "discovery still crosses";
+    ASSERT_TRUE(wait_for_count(1, from_host(4), 1)) << "discovery still crosses";
     EXPECT_EQ(counted(1, "other"), 1);
 }
 

@@ -22,46 +22,42 @@ std::string host1_address_seen_from(int host)
 
 TEST(TwoSegments, StartUpDatagramsLeaveOncePerSegment)
 {
-    const int hosts[] = {2, 3}; // one on each segment
-    std::vector<Peer> listeners;
-    for (int host : hosts)
-        listeners.push_back(Peer::listening_on_host(host));
+    Peer on_first = Peer::listening_on_host(2), on_second = Peer::listening_on_host(3);
     Reports reports;
-    Instance instance(obx_discovery_new(probe_details(), Reports::callback, &reports));
+    Instance instance = start_instance(&reports);
     // Its own start-up presence, heard back from the second segment.
     ASSERT_TRUE(reports.wait_for(host1_address_seen_from(3), 2s));
     instance.reset();
 
-    for (size_t i = 0; i < listeners.size(); ++i) {
+    for (auto [host, listener] : {std::pair(2, &on_first), std::pair(3, &on_second)}) {
         int probes = 0, presences = 0;
-        while (auto datagram = listeners[i].receive(100ms)) {
-            EXPECT_EQ(datagram->source, host1_address_seen_from(hosts[i]));
-            datagram->is_probe() ? ++probes : ++presences;
+        for (const Datagram &datagram : listener->receive_until_quiet(100ms)) {
+            EXPECT_EQ(datagram.source, host1_address_seen_from(host));
+            datagram.is_probe() ? ++probes : ++presences;
         }
-        EXPECT_EQ(probes, 1) << "host " << hosts[i];
-        EXPECT_GE(presences, 1) << "host " << hosts[i] << ": start-up presence";
+        EXPECT_EQ(probes, 1) << "host " << host;
+        EXPECT_GE(presences, 1) << "host " << host << ": start-up presence";
     }
 }
 
 TEST(TwoSegments, CameraAlreadyRunningOnSecondSegmentIsFound)
 {
-    ObxPeerDetails camera{OBX_PEER_TYPE_VIDEO_TRANSMITTER, "far", "rtsp:///live", nullptr};
     Instance on_host3;
-    bool presence_gone = false; // before the tool listens
     {
+        // Its start-up presence is gone before the tool listens.
         OutputCapture trace(STDOUT_FILENO);
         testnet::run_on_host(3, [&] {
-            on_host3.reset(obx_discovery_new(camera, nullptr, nullptr));
+            on_host3 = start_instance(nullptr, {OBX_PEER_TYPE_VIDEO_TRANSMITTER, "far",
+                                                "rtsp:///live", nullptr});
             obx_discovery_set_verbose(on_host3.get(), true);
         });
-        auto traced = [&] { return trace.text().find("sent: ") != std::string::npos; };
-        presence_gone = wait_until(traced, 1s);
+        auto sent = [&] { return trace.text().find("sent: ") != std::string::npos; };
+        ASSERT_TRUE(wait_until(sent, 1s));
         obx_discovery_set_verbose(on_host3.get(), false);
     }
-    ASSERT_TRUE(presence_gone);
 
     Reports reports;
-    Instance tool(obx_discovery_new(probe_details(), Reports::callback, &reports));
+    Instance tool = start_instance(&reports);
     auto report = reports.wait_for(testnet::host_address(3), 2s);
     ASSERT_TRUE(report) << "the probe must reach the segment without the default route";
     EXPECT_EQ(report->name, "far");

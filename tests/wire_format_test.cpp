@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The bytes an instance puts on the wire, as an independent peer hears them.
-#include "support/cases.h"
+// The bytes an instance puts on the wire, as an independent peer hears them,
+// and when.
 #include "support/peer.h"
 #include "support/reports.h"
 #include "support/testnet.h"
@@ -13,9 +13,9 @@
 
 namespace {
 
-using cases::operator<<;
+using Clock = std::chrono::steady_clock;
 
-// Collects the start-up datagrams: count of them, from the instance's host.
+// Collects count datagrams from the instance's host, fewer if they stop.
 std::vector<Datagram> receive_from_host1(const Peer &listener, size_t count)
 {
     std::vector<Datagram> datagrams;
@@ -39,8 +39,8 @@ TEST(WireFormat, StartUpDatagramsAndProbeAnswer)
         "\t\"type\" : \"VideoTransmitter\",\n\t\"version\" : 1\n}";
     Peer listener = Peer::listening_on_host(2);
     Reports reports;
-    ObxPeerDetails camera{OBX_PEER_TYPE_VIDEO_TRANSMITTER, "cam", "rtsp://h/s", "http://h/"};
-    Instance instance(obx_discovery_new(camera, Reports::callback, &reports));
+    Instance instance = start_instance(&reports, {OBX_PEER_TYPE_VIDEO_TRANSMITTER, "cam",
+                                                  "rtsp://h/s", "http://h/"});
 
     // The instance hears its own probe and answers it like any other.
     std::vector<std::string> heard;
@@ -69,9 +69,9 @@ TEST(StartUp, DatagramsWaitFortyMillisecondsEvenWhenFreedAtOnce)
 {
     Peer listener = Peer::listening_on_host(2);
     Reports reports;
-    auto created = std::chrono::steady_clock::now();
-    obx_discovery_free(obx_discovery_new(probe_details(), Reports::callback, &reports));
-    auto freed = std::chrono::steady_clock::now();
+    auto created = Clock::now();
+    start_instance(&reports).reset();
+    auto freed = Clock::now();
 
     EXPECT_GE(freed - created, 40ms) << "free must wait for the pending datagrams";
     EXPECT_LT(freed - created, 150ms) << "but not for a repeat";
@@ -88,12 +88,11 @@ TEST(StartUp, ProbeAndPresenceRepeatedOnSchedule)
 {
     Peer listener = Peer::listening_on_host(2);
     Reports reports;
-    auto created = std::chrono::steady_clock::now();
-    Instance instance(obx_discovery_new(probe_details(), Reports::callback, &reports));
+    auto created = Clock::now();
+    Instance instance = start_instance(&reports);
     std::vector<Datagram> probes, presences;
-    for (auto end = created + 3900ms; std::chrono::steady_clock::now() < end;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            end - std::chrono::steady_clock::now());
+    for (auto end = created + 3900ms; Clock::now() < end;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
         auto datagram = listener.receive(std::max(left, 1ms));
         if (datagram && datagram->source == testnet::host_address(1))
             (datagram->is_probe() ? probes : presences).push_back(*datagram);
@@ -112,31 +111,18 @@ TEST(StartUp, ProbeAndPresenceRepeatedOnSchedule)
     }
 }
 
-// Drops the first probe that reaches host 2, as a lossy link may: an nftables
-// rule that matches the probe member at the start of the datagram.
-class FirstProbeLostOnHost2 {
-public:
-    FirstProbeLostOnHost2()
-    {
-        testnet::nft_on_host(2, {"add", "table", "inet", "lossy"});
-        testnet::nft_on_host(2, {"add", "chain", "inet", "lossy", "in",
-                                 "{ type filter hook input priority 0; }"});
-        testnet::nft_on_host(2, {"add", "rule", "inet", "lossy", "in", "udp", "dport", "13702",
-                                 "@th,88,48", "0x2270726f6265", "numgen", "inc", "mod", "1000000",
-                                 "==", "0", "drop"});
-    }
-    FirstProbeLostOnHost2(const FirstProbeLostOnHost2 &) = delete;
-    FirstProbeLostOnHost2 &operator=(const FirstProbeLostOnHost2 &) = delete;
-    ~FirstProbeLostOnHost2() { testnet::nft_on_host(2, {"delete", "table", "inet", "lossy"}); }
-};
-
+// The first probe that reaches host 2 is lost, as on a lossy link: an
+// nftables rule drops it, matching the probe member at the start of the
+// datagram. The camera there answers the repeat.
 TEST(StartUp, CameraListedAlthoughTheFirstProbeIsLost)
 {
-    FirstProbeLostOnHost2 lossy;
+    testnet::nft_on_host(2, {"add table inet lossy; add chain inet lossy in { type filter hook "
+                             "input priority 0; }; add rule inet lossy in udp dport 13702 "
+                             "@th,88,48 0x2270726f6265 numgen inc mod 1000000 == 0 drop"});
     Peer camera_hears = Peer::listening_on_host(2);
     Reports reports;
-    auto created = std::chrono::steady_clock::now();
-    Instance instance(obx_discovery_new(probe_details(), Reports::callback, &reports));
+    auto created = Clock::now();
+    Instance instance = start_instance(&reports);
 
     std::optional<Datagram> probe;
     do {
@@ -144,7 +130,6 @@ TEST(StartUp, CameraListedAlthoughTheFirstProbeIsLost)
     } while (probe && (probe->source != testnet::host_address(1) || !probe->is_probe()));
     ASSERT_TRUE(probe) << "no probe came through";
     EXPECT_GE(probe->arrival - created, 400ms) << "the first one was to be lost";
-    // The camera answers the probe it heard.
     Peer::sending_from(testnet::pool_address(0)).broadcast(camera_presence("Camera"));
     EXPECT_TRUE(reports.wait_for(testnet::pool_address(0), 1s));
 }

@@ -191,8 +191,9 @@ class DesktopTool(unittest.TestCase):
         self.stderr.close()
 
     def start_cameras(self, peers=SIMULATED):
-        self.cameras = subprocess.Popen(on_camera_host(*CAMERAS, *("%s=%s" % p for p in peers.items())),
-                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        command = on_camera_host(*CAMERAS, *("%s=%s" % peer for peer in peers.items()))
+        self.cameras = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        text=True)
         self.assertEqual(self.cameras.stdout.readline(), "ready\n")
 
     def stop_cameras(self):
@@ -245,6 +246,12 @@ class DesktopTool(unittest.TestCase):
             wait_until(lambda: self.rows(table) == expected, what="rows")
         except AssertionError:
             self.assertEqual(self.rows(table), expected)
+
+    def listed(self):
+        """The window's list, once it shows every simulated peer."""
+        table = self.table()
+        self.wait_for_rows(table)
+        return table
 
     def column(self, table, c):
         """A column's texts, in the order shown."""
@@ -340,16 +347,14 @@ class DesktopTool(unittest.TestCase):
         self.wait_for_rows(table)
 
     def test_click_opens_web_interface(self):
-        table = self.table()
-        self.wait_for_rows(table)
+        table = self.listed()
         self.click_row(table, BLANK_HOST_CAMERA)
         self.click_row(table, REORDERING)  # as it reads
         self.assertEqual(self.opened_urls(2), ["http://%s:8080/" % BLANK_HOST_CAMERA,
                                                "http://%s/\\u202efdp.xedni" % REORDERING])
 
     def test_rows_without_web_address_open_nothing(self):
-        table = self.table()
-        self.wait_for_rows(table)
+        table = self.listed()
         self.click_row(table, UNNAMED)
         self.click_row(table, ODD_SCHEME)
         self.click_row(table, CAMERA)  # opens: the clicks before it were handled
@@ -358,8 +363,7 @@ class DesktopTool(unittest.TestCase):
                       self.app_errors())
 
     def test_context_menu_on_right_click(self):
-        table = self.table()
-        self.wait_for_rows(table)
+        table = self.listed()
         for address, usable in USABLE.items():
             with self.subTest(row=address):
                 self.click_row(table, address, button=3)
@@ -382,8 +386,7 @@ class DesktopTool(unittest.TestCase):
     # The order of each kind of column is the list model's, tested on the
     # model alone; here, what a window adds to it.
     def test_sort_by_header_keeps_the_selected_row_in_view(self):
-        table = self.table()
-        self.wait_for_rows(table)
+        table = self.listed()
         self.click(table.get_column_header(0))
         names = self.column(table, 0)
         order = [names.index(n) for n in ["", "camera 2", "Camera 10", "Gate", "Lobby", "Odd"]]
@@ -413,15 +416,15 @@ class DesktopTool(unittest.TestCase):
         self.assertNotEqual(self.column(table, 0), names)
 
     def test_find_with_count(self):
-        table = self.table()
-        self.wait_for_rows(table)
+        table = self.listed()
         total = len(EXPECTED_ROWS)
         self.assertEqual(self.count(), ["%d cameras" % total])
         self.focus_window()
         self.keys("ctrl+f", "Escape", "c", "a", "M")  # typing in the list starts a search
         self.assertEqual(set(self.column(table, 0)), {"camera 2", "Camera 10"})
         self.assertEqual(self.count(), ["2 of %d cameras" % total])
-        self.assertIn("Find cameras", self.showing(Atspi.Role.TEXT) + self.showing(Atspi.Role.ENTRY))
+        self.assertIn("Find cameras",
+                      self.showing(Atspi.Role.TEXT) + self.showing(Atspi.Role.ENTRY))
         self.keys("Escape")
         self.wait_for_rows(table)
         self.assertEqual(self.count(), ["%d cameras" % total])
@@ -433,8 +436,7 @@ class DesktopTool(unittest.TestCase):
         self.assertEqual(self.count(), ["1 of %d cameras" % total])
 
     def test_copy_selected_rows_for_a_spreadsheet(self):
-        table = self.table()
-        self.wait_for_rows(table)
+        table = self.listed()
         self.click_row(table, FORMULA, modifier="ctrl")
         self.click_row(table, TABBED, modifier="ctrl")  # its web interface is not opened
         self.click_row(table, REORDERING, modifier="ctrl")
@@ -444,7 +446,8 @@ class DesktopTool(unittest.TestCase):
                  TABBED: "%s\tTab\\there\thttp://%s:81/\t\n" % (TABBED, TABBED),
                  REORDERING: "%s\t\u05e9\u05e2\u05e8 \\u200f2\thttp://%s/\\\\u202efdp.xedni\t"
                              "rtsp://%s/\\\\u2067live\n" % ((REORDERING,) * 3)}
-        in_view_order = "".join(lines[a] for a in sorted(lines, key=lambda a: self.row_index(table, a)))
+        in_view_order = "".join(lines[a] for a in
+                                sorted(lines, key=lambda a: self.row_index(table, a)))
         self.wait_for_clipboard(in_view_order)
         self.assertEqual(self.opened_urls(), [])
         # A right click on a selected row keeps the selection for its menu.
@@ -460,8 +463,7 @@ class DesktopTool(unittest.TestCase):
         before = files_under(home)
         self.restart_app(env=dict(self.env, XDG_DATA_HOME=os.path.join(home, "data"),
                                   XDG_CONFIG_HOME=os.path.join(home, "config")))
-        table = self.table()
-        self.wait_for_rows(table)
+        table = self.listed()
         stream = "rtsp://%s:554/s" % CAMERA
         self.click_row(table, CAMERA, button=3)
         self.click(self.open_menu_items()["Open Video Stream"])
@@ -492,8 +494,7 @@ class DesktopTool(unittest.TestCase):
         if os.geteuid() == 0:  # root writes anywhere: the window runs without that power
             self.restart_app(wrapper=["setpriv", "--bounding-set",
                                       "-dac_override,-dac_read_search"])
-        table = self.table()
-        self.wait_for_rows(table)
+        table = self.listed()
         self.focus_window()
         self.click(table.get_column_header(0))  # saved in the order shown
         saved = os.path.join(folder, "cameras.csv")
@@ -614,8 +615,7 @@ class DesktopTool(unittest.TestCase):
         self.assertEqual([n for n in self.showing(Atspi.Role.LABEL) if "\n" in n], [])
 
     def test_keyboard_alone(self):
-        table = self.table()
-        self.wait_for_rows(table)
+        table = self.listed()
         self.focus_window()
         self.keys("Home")
         target = table.get_accessible_at(self.row_index(table, BLANK_HOST_CAMERA), 1)
@@ -647,7 +647,7 @@ class DesktopTool(unittest.TestCase):
         self.wait_for_rows(table, {row for row in EXPECTED_ROWS if row[1] != UNNAMED})
 
     def test_second_start_opens_second_window_in_first_process(self):
-        self.wait_for_rows(self.table())
+        self.listed()
         second = subprocess.run([BINARY], env=self.env, timeout=10, capture_output=True)
         self.assertEqual(second.returncode, 0)
         wait_until(lambda: len(self.visible_windows()) == 2, what="a second window")
@@ -663,8 +663,7 @@ class DesktopTool(unittest.TestCase):
         self.assertEqual(self.rows(tables[1]), set(), "the port is taken by the first window")
 
     def test_closing_window_while_peers_arrive(self):
-        table = self.table()
-        self.wait_for_rows(table)
+        table = self.listed()
         one_window = self.x_windows()
         self.click_row(table, CAMERA, button=3)
         self.open_menu_items()

@@ -47,7 +47,8 @@ Peer::~Peer()
 Peer Peer::listening_on_host(int host)
 {
     int fd = -1;
-    testnet::run_on_host(host, [&] { fd = udp_socket_bound_to("0.0.0.0", testnet::DISCOVERY_PORT); });
+    testnet::run_on_host(host,
+                         [&] { fd = udp_socket_bound_to("0.0.0.0", testnet::DISCOVERY_PORT); });
     return Peer(fd);
 }
 
@@ -62,9 +63,9 @@ void Peer::send_to(const std::string &address, std::string_view payload) const
 {
     sockaddr_in destination{AF_INET, htons(testnet::DISCOVERY_PORT), {}, {}};
     inet_pton(AF_INET, address.c_str(), &destination.sin_addr);
-    checked(static_cast<int>(sendto(fd_, payload.data(), payload.size(), 0,
-                                    reinterpret_cast<sockaddr *>(&destination), sizeof destination)),
-            "sendto");
+    auto *to = reinterpret_cast<sockaddr *>(&destination);
+    ssize_t sent = sendto(fd_, payload.data(), payload.size(), 0, to, sizeof destination);
+    checked(static_cast<int>(sent), "sendto");
 }
 
 std::optional<Datagram> Peer::receive(std::chrono::milliseconds timeout) const
@@ -75,13 +76,21 @@ std::optional<Datagram> Peer::receive(std::chrono::milliseconds timeout) const
     char buffer[65536];
     sockaddr_in sender{};
     socklen_t length = sizeof sender;
-    ssize_t size = checked(static_cast<int>(recvfrom(fd_, buffer, sizeof buffer, 0,
-                                                     reinterpret_cast<sockaddr *>(&sender), &length)),
+    auto *from = reinterpret_cast<sockaddr *>(&sender);
+    ssize_t size = checked(static_cast<int>(recvfrom(fd_, buffer, sizeof buffer, 0, from, &length)),
                            "recvfrom");
     char address[INET_ADDRSTRLEN];
     inet_ntop(AF_INET, &sender.sin_addr, address, sizeof address);
     return Datagram{address, std::string(buffer, static_cast<size_t>(size)),
                     std::chrono::steady_clock::now()};
+}
+
+std::vector<Datagram> Peer::receive_until_quiet(std::chrono::milliseconds quiet) const
+{
+    std::vector<Datagram> heard;
+    while (auto datagram = receive(quiet))
+        heard.push_back(*datagram);
+    return heard;
 }
 
 std::string camera_presence(const std::string &name)

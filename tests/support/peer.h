@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -36,6 +37,8 @@ public:
     // Sends to one address only, so that no other host hears it.
     void send_to(const std::string &address, std::string_view payload) const;
     std::optional<Datagram> receive(std::chrono::milliseconds timeout) const;
+    // Every datagram until none has come for quiet.
+    std::vector<Datagram> receive_until_quiet(std::chrono::milliseconds quiet) const;
     int fd() const { return fd_; }
 
 private:

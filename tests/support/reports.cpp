@@ -47,3 +47,8 @@ ObxPeerDetails probe_details()
     details.type = OBX_PEER_TYPE_PROBE;
     return details;
 }
+
+Instance start_instance(Reports *reports, ObxPeerDetails details)
+{
+    return Instance(obx_discovery_new(details, reports ? Reports::callback : nullptr, reports));
+}

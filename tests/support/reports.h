@@ -44,4 +44,8 @@ using Instance = std::unique_ptr<ObxDiscovery, InstanceDeleter>;
 // A discovery tool's own description: kind Probe, nothing else.
 ObxPeerDetails probe_details();
 
+// An instance with details, reporting to reports if given, on the calling
+// thread's host.
+Instance start_instance(Reports *reports = nullptr, ObxPeerDetails details = probe_details());
+
 #endif
