@@ -17,6 +17,10 @@ import threading
 import time
 
 PORT = 13702
+# It broadcasts: only on the links of the isolated test network.
+if os.environ.get("OBX_TESTNET") != "1" or any(
+        name != "lo" and not name.startswith("obx") for _, name in socket.if_nameindex()):
+    sys.exit("refusing to run: this broadcasts; run it through tests/testnet.sh")
 
 
 def sender(address):
