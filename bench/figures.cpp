@@ -90,6 +90,12 @@ void write_table(const std::vector<std::string> &pass_files, const std::string &
     }
 }
 
+double cpu_seconds(const rusage &usage)
+{
+    auto seconds = [](const timeval &t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 double cpu_seconds_of(pid_t pid)
 {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");

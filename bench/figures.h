@@ -7,6 +7,7 @@
 
 #include <json/value.h>
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -39,6 +40,8 @@ double ms_between(Clock::time_point a, Clock::time_point b);
 double median(std::vector<double> values);
 double worst(const std::vector<double> &values);
 
+// User plus system time in usage, in seconds.
+double cpu_seconds(const rusage &usage);
 // What /proc tells of process pid: its CPU time so far, in clock ticks'
 // steps; its resident memory now, in KiB.
 double cpu_seconds_of(pid_t pid);

@@ -213,12 +213,6 @@ rusage Process::interrupt()
     return usage;
 }
 
-double cpu_seconds(const rusage &usage)
-{
-    auto seconds = [](const timeval &t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
 std::vector<std::string> proc_entries(const std::string &directory)
 {
     std::vector<std::string> names;

@@ -77,9 +77,6 @@ private:
 // its name, which valgrind sees (openpty gets it from an ioctl).
 std::pair<int, int> open_terminal();
 
-// User plus system time in usage, in seconds.
-double cpu_seconds(const rusage &usage);
-
 // The names in a directory of /proc, such as a process's threads (task) or
 // descriptors (fd), without "." and "..".
 std::vector<std::string> proc_entries(const std::string &directory);
