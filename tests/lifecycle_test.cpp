@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <fstream>
 #include <future>
 #include <regex>
 #include <set>
@@ -137,12 +138,20 @@ TEST(Lifecycle, ChildProcessesInheritNoSocket)
     Process child({"/bin/sleep", "30"});
     instance.reset();
 
-    std::string fds = "/proc/" + std::to_string(child.pid()) + "/fd/";
-    for (const std::string &fd : proc_entries(fds)) {
+    // Under valgrind the spawn returns before the exec, which closes what the
+    // child must not keep.
+    std::string proc = "/proc/" + std::to_string(child.pid());
+    auto command = [&] {
+        std::string name;
+        std::ifstream(proc + "/comm") >> name;
+        return name;
+    };
+    ASSERT_TRUE(wait_until([&] { return command() == "sleep"; }, 5s));
+    for (const std::string &fd : proc_entries(proc + "/fd/")) {
         char target[256] = {};
-        EXPECT_TRUE(readlink((fds + fd).c_str(), target, sizeof target - 1) > 0 &&
-                    std::string(target).rfind("socket:", 0) != 0)
-            << "descriptor " << fd << " is " << target;
+        if (readlink((proc + "/fd/" + fd).c_str(), target, sizeof target - 1) > 0) {
+            EXPECT_NE(std::string(target).rfind("socket:", 0), 0u) << "descriptor " << fd;
+        }
     }
     EXPECT_TRUE(discovery_port_is_free());
 }
