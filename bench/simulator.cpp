@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Simulated cameras for the benchmark: plain sockets on the test network's last host, each peer
-// sending from an address of its own, all run by this one process.
+// Simulated cameras for the benchmark: plain sockets on the test network's
+// last host, each peer sending from an address of its own, all run by this
+// one process.
 //
 //   obx-simulator [--pool N] [ADDRESS=JSON...]
 //   obx-simulator --check    only checks that it runs on the test network
@@ -226,7 +227,7 @@ struct Simulator {
             storming = true;
         }
         broadcast_all(sender, std::vector<Announcement>(static_cast<size_t>(count),
-                                                       Announcement{peers.front().source, PROBE}));
+                                                        Announcement{peers.front().source, PROBE}));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         auto announced = Clock::now();
         broadcast_all(sender, {peers.back()});
@@ -263,7 +264,8 @@ struct Simulator {
         for (size_t sent = 0; sent < cameras.size(); sent += burst) {
             std::this_thread::sleep_until(next += std::chrono::milliseconds(1));
             auto begin = cameras.begin() + static_cast<long>(sent);
-            broadcast_all(sender, {begin, begin + static_cast<long>(std::min(burst, cameras.size() - sent))});
+            auto end = begin + static_cast<long>(std::min(burst, cameras.size() - sent));
+            broadcast_all(sender, {begin, end});
             last = Clock::now();
         }
         say("sent " + std::to_string(count) + " last " + micros(last.time_since_epoch()));

@@ -32,9 +32,9 @@ std::vector<std::string> tool_in(std::vector<std::string> wrapper)
 // The tool hears its own announcement: once its bare line is out, it listens.
 std::unique_ptr<Process> start_listening_cli(const std::vector<std::string> &args = {})
 {
-    std::vector<std::string> argv = {""};
+    std::vector<std::string> argv = {OMBRIX_DISCOVERY_CLI};
     argv.insert(argv.end(), args.begin(), args.end());
-    auto cli = std::make_unique<Process>(tool_in(argv), utf8_locale);
+    auto cli = std::make_unique<Process>(argv, utf8_locale);
     EXPECT_TRUE(cli->wait_for_output(testnet::host_address(1) + "\n", 2s)) << cli->err();
     return cli;
 }

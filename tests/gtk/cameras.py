@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: MIT
 """Simulated peers for the window's test, on the test network's last host:
-    cameras.py ADDRESS=JSON...
+    cameras.py CHECK ADDRESS=JSON...
+CHECK is obx-testnet-check: it broadcasts only where that passes.
 Each peer broadcasts its JSON from its own address 40 ms after every probe
 heard. Prints "ready" once it listens, then takes commands on standard input:
     remove ADDRESS   that peer stops answering
@@ -12,15 +13,14 @@ heard. Prints "ready" once it listens, then takes commands on standard input:
 import ipaddress
 import os
 import socket
+import subprocess
 import sys
 import threading
 import time
 
 PORT = 13702
-# It broadcasts: only on the links of the isolated test network.
-if os.environ.get("OBX_TESTNET") != "1" or any(
-        name != "lo" and not name.startswith("obx") for _, name in socket.if_nameindex()):
-    sys.exit("refusing to run: this broadcasts; run it through tests/testnet.sh")
+if subprocess.run([sys.argv[1]]).returncode != 0:
+    sys.exit(1)
 
 
 def sender(address):
@@ -49,7 +49,7 @@ def flood(peers):
 
 
 answering = {}
-for argument in sys.argv[1:]:
+for argument in sys.argv[2:]:
     address, payload = argument.split("=", 1)
     answering[address] = (sender(address), os.fsencode(payload))  # bytes as given
 lock = threading.Lock()
@@ -76,4 +76,5 @@ for line in sys.stdin:
     elif verb == "announce":
         announce(numbered(first, int(count[0])))
     elif verb == "flood":
-        threading.Thread(target=flood, args=(numbered(first, int(count[0])),), daemon=True).start()
+        flooding = numbered(first, int(count[0]))
+        threading.Thread(target=flood, args=(flooding,), daemon=True).start()

@@ -24,6 +24,7 @@ gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi, GLib  # noqa: E402
 
 BINARY = None
+CHECK = None  # obx-testnet-check
 CAMERAS = [sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "cameras.py")]
 HOSTS = os.environ.get("OBX_TESTNET_HOSTS", "").split()
 POOL_FIRST = os.environ.get("OBX_TESTNET_POOL", "192.0.2.100 0").split()[0]
@@ -191,7 +192,7 @@ class DesktopTool(unittest.TestCase):
         self.stderr.close()
 
     def start_cameras(self, peers=SIMULATED):
-        command = on_camera_host(*CAMERAS, *("%s=%s" % peer for peer in peers.items()))
+        command = on_camera_host(*CAMERAS, CHECK, *("%s=%s" % peer for peer in peers.items()))
         self.cameras = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         text=True)
         self.assertEqual(self.cameras.stdout.readline(), "ready\n")
@@ -684,7 +685,7 @@ class DesktopTool(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    BINARY = sys.argv.pop(1)
-    if subprocess.run([sys.argv.pop(1)]).returncode != 0:  # the isolated network's check
+    BINARY, CHECK = sys.argv.pop(1), sys.argv.pop(1)
+    if subprocess.run([CHECK]).returncode != 0:
         sys.exit(1)
     unittest.main(verbosity=2)

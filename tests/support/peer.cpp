@@ -101,6 +101,7 @@ std::string camera_presence(const std::string &name)
 std::string repeated(const std::string &part, size_t times)
 {
     std::string text;
+    text.reserve(part.size() * times);
     for (size_t i = 0; i < times; ++i)
         text += part;
     return text;

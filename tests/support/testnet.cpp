@@ -49,8 +49,10 @@ bool test_address(const sockaddr *address)
     if (address == nullptr || address->sa_family != AF_INET)
         return true; // IPv6 link-local and the like carry no IPv4 broadcast
     in_addr_t a = reinterpret_cast<const sockaddr_in *>(address)->sin_addr.s_addr;
+    // The three documentation networks (the third for the window test's
+    // camera on a factory address) and the benchmark's range.
     return in_network(a, "127.0.0.0", 8) || in_network(a, "192.0.2.0", 24) ||
-           in_network(a, "198.51.100.0", 24) ||
+           in_network(a, "198.51.100.0", 24) || in_network(a, "203.0.113.0", 24) ||
            in_network(a, "198.18.0.0", 15);
 }
 
