@@ -115,7 +115,9 @@ TEST_P(StalledStandardErrorTest, NeverHoldsTheInstance)
     EXPECT_TRUE(reports.wait_for(pool_address(2), 2s)) << "the listener must go on";
 
     auto freed = std::async(std::launch::async, [&] { instance.reset(); });
-    bool freed_at_once = freed.wait_for(100ms) == std::future_status::ready;
+    // A held free() waits until the reader below comes; a second is more
+    // than any machine needs to join the threads, even under valgrind.
+    bool freed_at_once = freed.wait_for(1s) == std::future_status::ready;
     std::string written = stalled.read_for(300ms); // lets a held free() go on
     freed.wait();
     EXPECT_TRUE(freed_at_once);

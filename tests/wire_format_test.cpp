@@ -74,7 +74,7 @@ TEST(StartUp, DatagramsWaitFortyMillisecondsEvenWhenFreedAtOnce)
     auto freed = Clock::now();
 
     EXPECT_GE(freed - created, 40ms) << "free must wait for the pending datagrams";
-    EXPECT_LT(freed - created, 150ms) << "but not for a repeat";
+    EXPECT_LT(freed - created, 400ms) << "but not for the repeat at 500 ms";
     std::vector<Datagram> heard = receive_from_host1(listener, 2);
     ASSERT_EQ(heard.size(), 2u) << "the probe and the presence must still be sent";
     for (const Datagram &d : heard)
@@ -83,25 +83,29 @@ TEST(StartUp, DatagramsWaitFortyMillisecondsEvenWhenFreedAtOnce)
 }
 
 // The start-up probe and presence, each at 40 ms and again at 0.5, 1.5 and
-// 3.5 s, with the answers to its own probes among the presences.
+// 3.5 s, with the answers to its own probes among the presences. A presence
+// repeat due with an answer leaves as that answer, 40 ms after the probe is
+// heard, and a machine loaded by sanitizers adds its own delay: each may be
+// 250 ms late, which still tells it from a repeat at any other time.
 TEST(StartUp, ProbeAndPresenceRepeatedOnSchedule)
 {
+    const std::chrono::milliseconds schedule[] = {40ms, 500ms, 1500ms, 3500ms};
+    constexpr auto late = 250ms;
     Peer listener = Peer::listening_on_host(2);
     Reports reports;
     auto created = Clock::now();
     Instance instance = start_instance(&reports);
     std::vector<Datagram> probes, presences;
-    for (auto end = created + 3900ms; Clock::now() < end;) {
+    for (auto end = created + schedule[3] + late; Clock::now() < end;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
         auto datagram = listener.receive(std::max(left, 1ms));
         if (datagram && datagram->source == testnet::host_address(1))
             (datagram->is_probe() ? probes : presences).push_back(*datagram);
     }
 
-    const std::chrono::milliseconds schedule[] = {40ms, 500ms, 1500ms, 3500ms};
     auto sent_near = [&](const std::vector<Datagram> &heard, std::chrono::milliseconds at) {
         return std::any_of(heard.begin(), heard.end(), [&](const Datagram &d) {
-            return d.arrival - created >= at && d.arrival - created < at + 100ms;
+            return d.arrival - created >= at && d.arrival - created < at + late;
         });
     };
     EXPECT_EQ(probes.size(), std::size(schedule));
