@@ -1,15 +1,11 @@
 // SPDX-License-Identifier: MIT
 // A host on two segments, its default route on the first: whatever it sends
 // must reach both, and peers on either must be found.
-#include "support/capture.h"
-#include "support/cases.h"
 #include "support/peer.h"
 #include "support/reports.h"
 #include "support/testnet.h"
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 namespace {
 
@@ -40,26 +36,23 @@ TEST(TwoSegments, StartUpDatagramsLeaveOncePerSegment)
     }
 }
 
+// The camera answers the probe alone: no start-up datagram of its own can
+// stand in for the answer.
 TEST(TwoSegments, CameraAlreadyRunningOnSecondSegmentIsFound)
 {
-    Instance on_host3;
-    {
-        // Its start-up presence is gone before the tool listens.
-        OutputCapture trace(STDOUT_FILENO);
-        testnet::run_on_host(3, [&] {
-            on_host3 = start_instance(nullptr, {OBX_PEER_TYPE_VIDEO_TRANSMITTER, "far",
-                                                "rtsp:///live", nullptr});
-            obx_discovery_set_verbose(on_host3.get(), true);
-        });
-        auto sent = [&] { return trace.text().find("sent: ") != std::string::npos; };
-        ASSERT_TRUE(wait_until(sent, 1s));
-        obx_discovery_set_verbose(on_host3.get(), false);
-    }
-
+    Peer camera = Peer::listening_on_host(3);
     Reports reports;
     Instance tool = start_instance(&reports);
+    std::optional<Datagram> probe;
+    do {
+        probe = camera.receive(2s);
+    } while (probe && !probe->is_probe());
+    ASSERT_TRUE(probe) << "the probe must reach the segment without the default route";
+
+    camera.broadcast(
+        R"({"version": 1, "type": "VideoTransmitter", "name": "far", "rtsp": "rtsp:///live"})");
     auto report = reports.wait_for(testnet::host_address(3), 2s);
-    ASSERT_TRUE(report) << "the probe must reach the segment without the default route";
+    ASSERT_TRUE(report) << "the answer from the second segment";
     EXPECT_EQ(report->name, "far");
     EXPECT_EQ(report->rtsp, "rtsp://" + testnet::host_address(3) + "/live");
 }
