@@ -3,16 +3,14 @@
 // last host, each peer sending from an address of its own, all run by this
 // one process.
 //
-//   obx-simulator [--pool N] [ADDRESS=JSON...]
-//   obx-simulator --check    only checks that it runs on the test network
+//   obx-simulator --pool N
 //
-// --pool N adds N cameras on the first N addresses of the host's pool,
-// "Camera 0" onwards, with URLs whose host the receiver fills in. Every
-// peer answers each probe it hears, 40 ms later, all in one burst. Prints
-// "ready" once it listens; then takes commands on standard input, one per
-// line, and acknowledges each on standard output once done:
+// N cameras on the first N addresses of the host's pool, "Camera 0"
+// onwards, with URLs whose host the receiver fills in. Every peer answers
+// each probe it hears, 40 ms later, all in one burst. Prints "ready" once
+// it listens; then takes commands on standard input, one per line, and
+// acknowledges each on standard output once done:
 //   answer N          from now on only the first N peers answer: "answering N"
-//   remove ADDRESS    that peer stops answering: "removed ADDRESS"
 //   presence K        K presences, round robin over the peers, in bursts:
 //                     "sent K in MICROSECONDS"
 //   probes MS         probes from the first peer for MS milliseconds:
@@ -21,8 +19,6 @@
 //                     peer's presence; then counts for 500 ms the presences
 //                     it hears (it never hears its own peers): "stormed K announced
 //                     MONOTONIC-MICROSECONDS answers A over SPAN-MICROSECONDS"
-//   flood FIRST N     presences of N cameras from address FIRST onwards, over
-//                     and over until the end: "flooding"
 //   paced FIRST N R   presences of N cameras from address FIRST onwards,
 //                     once each, R a second in bursts a millisecond apart:
 //                     "sent N last MONOTONIC-MICROSECONDS"
@@ -133,7 +129,7 @@ void ignore_sources(const Peer &listener, in_addr first, in_addr last)
 struct Simulator {
     std::vector<Announcement> peers;
     std::atomic<size_t> answering{0};
-    std::mutex mutex; // guards peers against remove, and the storm's record
+    std::mutex mutex; // guards the storm's record
     std::mutex output;
     Peer sender = transparent_sender();
     const Peer *listener = nullptr;
@@ -178,12 +174,8 @@ struct Simulator {
             if (answering == 0 || !datagram->is_probe())
                 continue;
             std::this_thread::sleep_for(std::chrono::milliseconds(40));
-            std::vector<Announcement> answers;
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                answers.assign(peers.begin(),
-                               peers.begin() + std::min<size_t>(answering, peers.size()));
-            }
+            auto answered = static_cast<long>(std::min<size_t>(answering, peers.size()));
+            std::vector<Announcement> answers(peers.begin(), peers.begin() + answered);
             auto start = Clock::now();
             broadcast_all(sender, answers);
             auto end = Clock::now();
@@ -196,7 +188,10 @@ struct Simulator {
     {
         return std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(d).count());
     }
-    static std::string micros_since(Clock::time_point start) { return micros(Clock::now() - start); }
+    static std::string micros_since(Clock::time_point start)
+    {
+        return micros(Clock::now() - start);
+    }
 
     void presences(long count)
     {
@@ -242,19 +237,6 @@ struct Simulator {
             std::to_string(storm_answers.size()) + " over " + micros(span));
     }
 
-    void flood(const std::string &first, long count)
-    {
-        std::vector<Announcement> cameras = numbered_cameras(first, count);
-        ignore_own(cameras);
-        std::thread([this, cameras] {
-            for (;;) {
-                broadcast_all(sender, cameras);
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        }).detach();
-        say("flooding");
-    }
-
     void paced(const std::string &first, long count, long per_second)
     {
         std::vector<Announcement> cameras = numbered_cameras(first, count);
@@ -271,18 +253,6 @@ struct Simulator {
         say("sent " + std::to_string(count) + " last " + micros(last.time_since_epoch()));
     }
 
-    void remove(const std::string &address)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        in_addr a{};
-        inet_pton(AF_INET, address.c_str(), &a);
-        peers.erase(std::remove_if(peers.begin(), peers.end(),
-                                   [&](const Announcement &p) { return p.source.s_addr == a.s_addr; }),
-                    peers.end());
-        answering = peers.size();
-        say("removed " + address);
-    }
-
     // Cameras "Camera 0" onwards from address first, as cameras that leave
     // their URLs' host for the receiver to fill in announce themselves.
     static std::vector<Announcement> numbered_cameras(const std::string &first, long count)
@@ -293,8 +263,8 @@ struct Simulator {
         for (long i = 0; i < count; ++i) {
             in_addr address{htonl(ntohl(start.s_addr) + static_cast<uint32_t>(i))};
             cameras.push_back({address, R"({"http": "http://:80/", "name": "Camera )" +
-                                            std::to_string(i) +
-                                            R"(", "rtsp": "rtsp:///live", "type": "VideoTransmitter", "version": 1})"});
+                                            std::to_string(i) + R"(", "rtsp": "rtsp:///live", )"
+                                            R"("type": "VideoTransmitter", "version": 1})"});
         }
         return cameras;
     }
@@ -308,18 +278,12 @@ struct Simulator {
         if (verb == "answer") {
             answering = static_cast<size_t>(value);
             say("answering " + argument);
-        } else if (verb == "remove") {
-            remove(argument);
         } else if (verb == "presence") {
             presences(value);
         } else if (verb == "probes") {
             probes(value);
         } else if (verb == "storm") {
             storm(value);
-        } else if (verb == "flood") {
-            long count = 0;
-            words >> count;
-            flood(argument, count);
         } else if (verb == "paced") {
             long count = 0, per_second = 0;
             words >> count >> per_second;
@@ -335,25 +299,12 @@ struct Simulator {
 int main(int argc, char **argv)
 {
     testnet::require_isolated_network();
-    if (argc == 2 && std::string(argv[1]) == "--check")
-        return 0;
-    Simulator simulator;
-    for (int i = 1; i < argc; ++i) {
-        std::string argument = argv[i];
-        if (argument == "--pool" && i + 1 < argc) {
-            auto cameras = Simulator::numbered_cameras(testnet::pool_address(0), std::atol(argv[++i]));
-            simulator.peers.insert(simulator.peers.end(), cameras.begin(), cameras.end());
-            continue;
-        }
-        size_t equals = argument.find('=');
-        in_addr address{};
-        if (equals == std::string::npos ||
-            inet_pton(AF_INET, argument.substr(0, equals).c_str(), &address) != 1) {
-            fprintf(stderr, "usage: obx-simulator [--pool N] [ADDRESS=JSON...]\n");
-            return 2;
-        }
-        simulator.peers.push_back({address, argument.substr(equals + 1)});
+    if (argc != 3 || std::string(argv[1]) != "--pool" || std::atol(argv[2]) < 1) {
+        fprintf(stderr, "usage: obx-simulator --pool N\n");
+        return 2;
     }
+    Simulator simulator;
+    simulator.peers = Simulator::numbered_cameras(testnet::pool_address(0), std::atol(argv[2]));
     simulator.answering = simulator.peers.size();
     Peer listener = Peer::listening_on_host(testnet::host_count());
     simulator.listener = &listener;
