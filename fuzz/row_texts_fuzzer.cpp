@@ -3,12 +3,17 @@
 // each text is valid UTF-8, that a missing one is empty and an invalid one
 // keeps a replacement character where its bad bytes were; that a valid name
 // is kept exactly, and a valid address to open exactly but for its
-// Bidi_Control characters (by Unicode's PropList.txt) as \uNNNN; that its
-// keys are set and a copy is equal; that its copy for a spreadsheet is one
-// safe line of four fields, none of which a spreadsheet would take for a
-// formula; and that its line of a saved list, read as RFC 4180 says, holds
-// the same four fields in the window's order.
+// Bidi_Control characters (by Unicode's PropList.txt) as \uNNNN; that no
+// password that GLib's URI parser finds survives where the address is shown;
+// that an address not marked as on another host has no other host for that
+// parser either; that an address copied alone is one line without controls,
+// and the address itself where it had none; that its keys are set and a copy
+// is equal; that its copy for a spreadsheet is one safe line of four fields,
+// none of which a spreadsheet would take for a formula (judged after
+// Unicode's compatibility mapping, NFKC); and that its line of a saved list,
+// read as RFC 4180 says, holds the same four fields in the window's order.
 #include "peer_texts.h"
+#include "peer_url.h"
 #include "row_texts.h"
 #include "safe_line.h"
 
@@ -40,6 +45,15 @@ std::string bidi_controls_escaped(const char *sent)
 
 enum class Shown { AS_SENT, BIDI_CONTROLS_ESCAPED };
 
+void check_valid_without_bidi_controls(const char *shown)
+{
+    if (!shown || !g_utf8_validate(shown, -1, nullptr))
+        __builtin_trap();
+    for (const char *at = shown; *at; at = g_utf8_next_char(at))
+        if (has_bidi_control(g_utf8_get_char(at)))
+            __builtin_trap();
+}
+
 void check_text(const char *shown, const char *sent, Shown how)
 {
     if (!shown || !g_utf8_validate(shown, -1, nullptr))
@@ -55,9 +69,96 @@ void check_text(const char *shown, const char *sent, Shown how)
         __builtin_trap();
     }
     if (how == Shown::BIDI_CONTROLS_ESCAPED)
-        for (const char *at = shown; *at; at = g_utf8_next_char(at))
-            if (has_bidi_control(g_utf8_get_char(at)))
-                __builtin_trap();
+        check_valid_without_bidi_controls(shown);
+}
+
+size_t occurrences(std::string_view text, std::string_view part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+// GLib's URI parser, strict and as relaxed as a browser, with every
+// component as written.
+constexpr GUriFlags URI_READINGS[] = {
+    static_cast<GUriFlags>(G_URI_FLAGS_HAS_PASSWORD | G_URI_FLAGS_ENCODED),
+    static_cast<GUriFlags>(G_URI_FLAGS_HAS_PASSWORD | G_URI_FLAGS_ENCODED |
+                           G_URI_FLAGS_PARSE_RELAXED),
+};
+
+// The password a reading found, as whole holds it: GLib percent-encodes
+// what is not ASCII even in an encoded reading. "" where neither is there.
+std::string as_written(const char *whole, const gchar *password)
+{
+    if (strstr(whole, password))
+        return password;
+    gchar *unescaped = g_uri_unescape_string(password, nullptr);
+    std::string written = unescaped && strstr(whole, unescaped) ? unescaped : "";
+    g_free(unescaped);
+    return written;
+}
+
+// Where the password that a reading finds was, shown holds it fewer times
+// than whole: it was masked.
+void check_password_masked(const char *whole, const char *shown)
+{
+    for (GUriFlags flags : URI_READINGS) {
+        gchar *found = nullptr;
+        g_uri_split_with_user(whole, flags, nullptr, nullptr, &found, nullptr, nullptr, nullptr,
+                              nullptr, nullptr, nullptr, nullptr);
+        std::string password = found ? as_written(whole, found) : "";
+        g_free(found);
+        if (!password.empty() && !strstr(PEER_URL_PASSWORD_MARK, password.c_str()) &&
+            occurrences(shown, password) >= occurrences(whole, password))
+            __builtin_trap();
+    }
+}
+
+// A URL taken as the camera's own names no other host in any reading.
+void check_own_host(const char *whole)
+{
+    for (GUriFlags flags : URI_READINGS) {
+        gchar *host = nullptr;
+        if (g_uri_split_network(whole, flags, nullptr, &host, nullptr, nullptr) && host &&
+            *host && strcmp(host, ADDRESS) != 0)
+            __builtin_trap();
+        g_free(host);
+    }
+}
+
+void check_url(const RowTexts &row, RowColumn column, const char *sent)
+{
+    const char *whole = row_texts_url(&row, column);
+    check_text(whole, sent, Shown::BIDI_CONTROLS_ESCAPED);
+    check_valid_without_bidi_controls(row.text[column]);
+    check_password_masked(whole, row.text[column]);
+    gchar *cell = row_texts_cell(&row, column);
+    if (!strstr(cell, row.text[column])) // what it shows, perhaps with a note
+        __builtin_trap();
+    g_free(cell);
+    if (!row_texts_other_host(&row, column))
+        check_own_host(whole);
+    gchar *copied = row_texts_copied_address(&row, column);
+    check_safe_line(copied);
+    bool one_line = true;
+    for (const char *at = whole; *at; at = g_utf8_next_char(at))
+        one_line = one_line && !is_unsafe(g_utf8_get_char(at));
+    if (one_line && strcmp(copied, whole) != 0)
+        __builtin_trap();
+    g_free(copied);
+}
+
+// Whether a spreadsheet would read field as a formula: by its compatibility
+// form, after any spaces.
+bool reads_as_formula(const char *field)
+{
+    gchar *compatible = g_utf8_normalize(field, -1, G_NORMALIZE_NFKC);
+    const char *start = compatible + strspn(compatible, " ");
+    bool formula = *start && strchr("=+-@\t\r", *start);
+    g_free(compatible);
+    return formula;
 }
 
 // The fields of one CSV record ended by CR LF, read as RFC 4180 says; traps
@@ -129,7 +230,7 @@ void check_tsv_line(const RowTexts &row)
         __builtin_trap();
     for (gchar **field = fields; *field; ++field) {
         check_safe_line(*field);
-        if (**field && strchr("=+-@", **field))
+        if (reads_as_formula(*field))
             __builtin_trap();
     }
     check_csv_line(row, fields);
@@ -145,8 +246,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     RowTexts row;
     row_texts_init(&row, ADDRESS, sent.details());
     check_text(row.text[COL_NAME], sent.text(0), Shown::AS_SENT);
-    check_text(row.text[COL_HTTP], sent.text(1), Shown::BIDI_CONTROLS_ESCAPED);
-    check_text(row.text[COL_RTSP], sent.text(2), Shown::BIDI_CONTROLS_ESCAPED);
+    check_url(row, COL_HTTP, sent.text(1));
+    check_url(row, COL_RTSP, sent.text(2));
     gchar *folded = g_utf8_casefold(row.text[COL_NAME], -1);
     if (strcmp(row.text[COL_ADDRESS], ADDRESS) != 0 || !row.name_key ||
         strcmp(row.name_folded, folded) != 0)
@@ -157,6 +258,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     row_texts_copy(&copy, &row);
     for (int column = 0; column < NUM_COLS; ++column)
         if (strcmp(copy.text[column], row.text[column]) != 0)
+            __builtin_trap();
+    for (RowColumn column : {COL_HTTP, COL_RTSP})
+        if (strcmp(row_texts_url(&copy, column), row_texts_url(&row, column)) != 0 ||
+            row_texts_other_host(&copy, column) != row_texts_other_host(&row, column))
             __builtin_trap();
     if (strcmp(copy.name_key, row.name_key) != 0 || copy.address != row.address)
         __builtin_trap();

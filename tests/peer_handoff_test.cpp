@@ -4,6 +4,7 @@
 // across its changes, as a view sees them through its signals. No network,
 // no display.
 #include "peer_handoff.h"
+#include "peer_url.h"
 #include "support/cases.h"
 
 #include <gtest/gtest.h>
@@ -174,6 +175,140 @@ TEST_P(PeerListOrder, ShowsRowsFoundInTheirOrder)
 }
 
 INSTANTIATE_TEST_SUITE_P(EachWay, PeerListOrder, testing::ValuesIn(list_cases), cases::name);
+
+// What a camera at 192.0.2.5 announced as its web interface, as the row
+// holds it: whether it leads to another host, as a browser or a player
+// reads it; what is shown, copied with the rows and saved; the host a
+// person is asked about; and the address copied alone.
+struct UrlCase {
+    const char *name;
+    const char *url;
+    bool other_host;
+    const char *shown;  // nullptr: the url as it came
+    const char *asked;  // the host named when asked, for another host
+    const char *copied; // nullptr: the url whole, as it came
+};
+
+#define MARK "\xe2\x80\xa2\xe2\x80\xa2\xe2\x80\xa2\xe2\x80\xa2"
+
+const UrlCase url_cases[] = {
+    {"OwnAddress", "http://192.0.2.5/", false, nullptr, nullptr, nullptr},
+    {"OwnAddressWithPortQueryAndSchemeInCapitals", "HTTPS://192.0.2.5:8443?a#b", false, nullptr,
+     nullptr, nullptr},
+    {"OwnAddressAfterAUserPartThatLooksLikeAnother", "http://192.0.2.66@192.0.2.5/", false,
+     nullptr, nullptr, nullptr},
+    {"BackslashesAfterTheSchemeLeaveTheHostInDoubt", "http:\\/192.0.2.5/", true, nullptr,
+     "192.0.2.5", nullptr},
+    {"UserPartBeforeAnotherHost", "http://192.0.2.5@evil.example/", true, nullptr, "evil.example",
+     nullptr},
+    {"UserAndPasswordBeforeAnotherHost", "http://192.0.2.5:80@evil.example/", true,
+     "http://192.0.2.5:" MARK "@evil.example/", "evil.example", nullptr},
+    {"AddressAsANumber", "http://3221225989/", true, nullptr, "3221225989", nullptr},
+    {"AddressInHex", "http://0xc0.0.2.5/", true, nullptr, "0xc0.0.2.5", nullptr},
+    {"TrailingDot", "http://192.0.2.5./", true, nullptr, "192.0.2.5.", nullptr},
+    {"PercentEscape", "http://192.0.2.%35/", true, nullptr, "192.0.2.%35", nullptr},
+    {"BackslashEndsTheHostForABrowser", "http://evil.example\\@192.0.2.5/", true, nullptr,
+     "evil.example", nullptr},
+    {"BackslashInAPlayersUserPart", "rtsp://192.0.2.5\\@evil.example/", true, nullptr,
+     "evil.example", nullptr},
+    {"Ipv6Literal", "http://[::ffff:192.0.2.5]/", true, nullptr, "[::ffff:192.0.2.5]", nullptr},
+    {"HostName", "http://camera.local:8080/", true, nullptr, "camera.local", nullptr},
+    {"LongerAddress", "http://192.0.2.50/", true, nullptr, "192.0.2.50", nullptr},
+    {"PortNotANumber", "http://192.0.2.5:http/", true, nullptr, "192.0.2.5", nullptr},
+    {"PortOutOfRange", "http://192.0.2.5:65536/", true, nullptr, "192.0.2.5", nullptr},
+    {"LineFeedInTheHostThatABrowserDrops", "http://192.0.2.5\n.evil.example/", true, nullptr,
+     "192.0.2.5.evil.example", "http://192.0.2.5%0A.evil.example/"},
+    {"NoHost", "file:///etc/passwd", true, nullptr, "file:///etc/passwd", nullptr},
+    {"PasswordMasked", "rtsp://admin:s3cret@192.0.2.5:554/s", false,
+     "rtsp://admin:" MARK "@192.0.2.5:554/s", nullptr, nullptr},
+    {"SecondAtLeavesTheHostInDoubtAndThePasswordMasked", "http://admin:a@b@192.0.2.5/", true,
+     "http://admin:" MARK "@192.0.2.5/", "b@192.0.2.5", nullptr},
+    {"PasswordBeforeAnotherHost", "http://admin:pw@evil.example/", true,
+     "http://admin:" MARK "@evil.example/", "evil.example", nullptr},
+    {"PasswordWithoutSchemeOrUser", "//:pw@192.0.2.5/", false, "//:" MARK "@192.0.2.5/", nullptr,
+     nullptr},
+    {"PasswordAsABrowserReadsPastSpacesAndLineBreaks", " \r\nht\ttp://admin:p\nw@192.0.2.5/",
+     true, " \r\nht\ttp://admin:" MARK "@192.0.2.5/", "192.0.2.5",
+     " %0D%0Aht%09tp://admin:p%0Aw@192.0.2.5/"},
+    {"UserWithoutPasswordKept", "http://admin@192.0.2.5/", false, nullptr, nullptr, nullptr},
+    {"EmptyPasswordKept", "http://admin:@192.0.2.5/", false, nullptr, nullptr, nullptr},
+    {"AtInThePathIsNoUserPart", "http://192.0.2.5/a:b@c", false, nullptr, nullptr, nullptr},
+    {"PastedCommandCopiedOnOneLine", "http://192.0.2.5/x\r\nrm -rf ~\x1b[2J\x7f", false, nullptr,
+     nullptr, "http://192.0.2.5/x%0D%0Arm -rf ~%1B[2J%7F"},
+    {"C1ControlAndLineSeparatorEncoded", "http://192.0.2.5/\xc2\x9b" "2J\xe2\x80\xa8x", false, nullptr,
+     nullptr, "http://192.0.2.5/%C2%9B2J%E2%80%A8x"},
+    {"BidiControlCopiedAsShown", "http://192.0.2.5/\xe2\x80\xaetxt", false, "http://192.0.2.5/\\u202etxt",
+     nullptr, "http://192.0.2.5/\\u202etxt"},
+};
+
+class RowUrl : public testing::TestWithParam<UrlCase> {};
+
+TEST_P(RowUrl, ReadsWhereItLeadsAndHidesItsPassword)
+{
+    const UrlCase &c = GetParam();
+    RowTexts row;
+    row_texts_init(&row, "192.0.2.5",
+                   ObxPeerDetails{OBX_PEER_TYPE_VIDEO_TRANSMITTER, nullptr, nullptr, c.url});
+    std::string shown = c.shown ? c.shown : c.url;
+    EXPECT_EQ(row.text[COL_HTTP], shown);
+    EXPECT_EQ(bool(row_texts_other_host(&row, COL_HTTP)), c.other_host);
+    gchar *cell = row_texts_cell(&row, COL_HTTP);
+    EXPECT_EQ(cell, c.other_host ? "Other host: " + shown : shown);
+    gchar *asked = peer_url_host_shown(row_texts_url(&row, COL_HTTP));
+    if (c.asked)
+        EXPECT_STREQ(asked, c.asked);
+    gchar *copied = row_texts_copied_address(&row, COL_HTTP);
+    EXPECT_STREQ(copied, c.copied ? c.copied : c.url) << "whole, its password included";
+    RowTexts copy;
+    row_texts_copy(&copy, &row);
+    EXPECT_STREQ(row_texts_url(&copy, COL_HTTP), row_texts_url(&row, COL_HTTP));
+    EXPECT_EQ(copy.other_host, row.other_host);
+    for (gchar *text : {cell, asked, copied})
+        g_free(text);
+    row_texts_clear(&copy);
+    row_texts_clear(&row);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachUrl, RowUrl, testing::ValuesIn(url_cases), cases::name);
+
+struct CsvCase {
+    const char *name;
+    const char *field; // a camera's name
+    const char *saved;
+};
+
+// Guarded against spreadsheets that split on commas, semicolons or tabs.
+const CsvCase csv_cases[] = {
+    {"Plain", "Lobby", "Lobby"},
+    {"Formula", "=1+1", "\"'=1+1\""},
+    {"FormulaAfterSpaces", "  @SUM(A1)", "\"'  @SUM(A1)\""},
+    {"FormulaAfterANoBreakSpace", "\xc2\xa0-1", "\"'\xc2\xa0-1\""},
+    {"FullWidthFormula", "\xef\xbc\x9d" "1", "\"'\xef\xbc\x9d" "1\""},
+    {"SmallPlus", "\xef\xb9\xa2" "1", "\"'\xef\xb9\xa2" "1\""},
+    {"FormulaAfterASemicolon", "Cam;=1+1;", "\"Cam;=1+1;\""},
+    {"CommaAndQuote", "Gate \"North\", 2", "\"Gate \"\"North\"\", 2\""},
+    {"TabEscaped", "a\tb", "a\\tb"},
+    {"MinusInsideIsNoFormula", "Cam-1", "Cam-1"},
+};
+
+class SavedField : public testing::TestWithParam<CsvCase> {};
+
+TEST_P(SavedField, StartsNoFormula)
+{
+    const CsvCase &c = GetParam();
+    RowTexts row;
+    row_texts_init(&row, "192.0.2.5",
+                   ObxPeerDetails{OBX_PEER_TYPE_VIDEO_TRANSMITTER, c.field, nullptr, nullptr});
+    const RowTexts *rows[] = {&row};
+    GString *lines = g_string_new(nullptr);
+    row_texts_append_csv(rows, 1, lines);
+    std::string file = lines->str;
+    EXPECT_EQ(file.substr(file.find("\r\n") + 2), std::string(c.saved) + ",192.0.2.5,,\r\n");
+    g_string_free(lines, TRUE);
+    row_texts_clear(&row);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachField, SavedField, testing::ValuesIn(csv_cases), cases::name);
 
 void count_critical(const gchar *, GLogLevelFlags, const gchar *, gpointer count)
 {

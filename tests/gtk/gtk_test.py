@@ -40,7 +40,7 @@ def on_camera_host(*command):
 
 
 (CAMERA, BLANK_HOST_CAMERA, UNNAMED, TOOL, ODD_SCHEME, INVALID_UTF8, NUMBERED_2, NUMBERED_10,
- TABBED, FORMULA, REORDERING, QUOTED) = [pool(n) for n in range(12)]
+ TABBED, FORMULA, REORDERING, QUOTED, ELSEWHERE) = [pool(n) for n in range(13)]
 # The cameras' host itself: before the pool by number, after it as text.
 HOST = os.environ.get("OBX_TESTNET_ADDRS", "192.0.2.1 192.0.2.2").split()[-1]
 
@@ -58,29 +58,36 @@ SIMULATED = {
     INVALID_UTF8: camera(name="Bad\udcffname"),  # a byte 0xff on the wire
     NUMBERED_2: camera(name="camera 2"),
     NUMBERED_10: camera(name="Camera 10"),
-    TABBED: camera(name="Tab\there", http="http://:81/"),
+    # A stream address that would run a command where it is pasted.
+    TABBED: camera(name="Tab\there", http="http://:81/", rtsp="rtsp:///t\necho pwned\x1b[2J"),
     FORMULA: camera(name="=1+2", rtsp="rtsp:///f"),
     # A Hebrew name needs its right-to-left mark; an override in an address
     # would show it in another order than it opens.
     REORDERING: camera(name="\u05e9\u05e2\u05e8 \u200f2", rtsp="rtsp:///\u2067live",
                        http="http://%s/\u202efdp.xedni" % REORDERING),
     QUOTED: camera(name='Gate "North", 2'),
+    # A page on another host, that looks like the camera's own at a glance.
+    ELSEWHERE: camera(name="Elsewhere", http="http://%s@192.0.2.250/login" % ELSEWHERE,
+                      rtsp="rtsp://admin:secret@%s/s" % ELSEWHERE),
     HOST: camera(name="Gate"),
 }
+MASK = "\u2022" * 4
 EXPECTED_ROWS = {
     ("Lobby", CAMERA, "http://%s/" % CAMERA, "rtsp://%s:554/s" % CAMERA),
     ("Entr\u00e9e", BLANK_HOST_CAMERA, "http://%s:8080/" % BLANK_HOST_CAMERA,
      "rtsp://%s/live" % BLANK_HOST_CAMERA),
     ("", UNNAMED, "", ""),
-    ("Odd", ODD_SCHEME, "FILE:///etc/passwd", ""),
+    ("Odd", ODD_SCHEME, "Other host: FILE:///etc/passwd", ""),
     ("Bad\ufffdname", INVALID_UTF8, "", ""),
     ("camera 2", NUMBERED_2, "", ""),
     ("Camera 10", NUMBERED_10, "", ""),
-    ("Tab\there", TABBED, "http://%s:81/" % TABBED, ""),
+    ("Tab\there", TABBED, "http://%s:81/" % TABBED, "rtsp://%s/t\necho pwned\x1b[2J" % TABBED),
     ("=1+2", FORMULA, "", "rtsp://%s/f" % FORMULA),
     ("\u05e9\u05e2\u05e8 \u200f2", REORDERING, "http://%s/\\u202efdp.xedni" % REORDERING,
      "rtsp://%s/\\u2067live" % REORDERING),
     ('Gate "North", 2', QUOTED, "", ""),
+    ("Elsewhere", ELSEWHERE, "Other host: http://%s@192.0.2.250/login" % ELSEWHERE,
+     "rtsp://admin:%s@%s/s" % (MASK, ELSEWHERE)),
     ("Gate", HOST, "", ""),
 }
 MENU = ["Open Web Interface", "Open Video Stream", "Copy Web Interface Address",
@@ -280,8 +287,8 @@ class DesktopTool(unittest.TestCase):
         return subprocess.run(["xdotool"] + [str(a) for a in args], check=True,
                               capture_output=True, text=True).stdout
 
-    def focus_window(self):
-        self.xdotool("windowfocus", "--sync", self.visible_windows()[0])
+    def focus_window(self, name="Ombrix Discovery Tool"):
+        self.xdotool("windowfocus", "--sync", self.visible_windows(name)[0])
 
     def click(self, accessible, button=1, modifier=None):
         extents = accessible.get_extents(Atspi.CoordType.SCREEN)
@@ -334,10 +341,10 @@ class DesktopTool(unittest.TestCase):
         return len(subprocess.run(["xdotool", "search", "--pid", str(self.app.pid), ""],
                                   capture_output=True, text=True).stdout.split())
 
-    def visible_windows(self):
+    def visible_windows(self, name="Ombrix Discovery Tool"):
         return [int(w) for w in subprocess.run(
             ["xdotool", "search", "--onlyvisible", "--pid", str(self.app.pid), "--name",
-             "Ombrix Discovery Tool"], capture_output=True, text=True).stdout.split()]
+             name], capture_output=True, text=True).stdout.split()]
 
     # The tests.
 
@@ -383,6 +390,33 @@ class DesktopTool(unittest.TestCase):
                 if expected:
                     self.wait_for_clipboard(expected)
         self.assertEqual(self.opened_urls(2), [row[2], row[3]])
+        # One line: pasted into a terminal, it runs nothing.
+        self.click_row(table, TABBED, button=3)
+        self.click(self.open_menu_items()["Copy Video Stream Address"])
+        self.wait_for_clipboard("rtsp://%s/t%%0Aecho pwned%%1B[2J" % TABBED)
+
+    def test_link_to_another_host_asks_first(self):
+        table = self.listed()
+        question = "The camera at %s links to a page on another host" % ELSEWHERE
+        for answer in ["Escape", "Return", "Cancel"]:  # Cancel is the default
+            with self.subTest(answer=answer):
+                self.click_row(table, ELSEWHERE)
+                self.wait_for_named([Atspi.Role.LABEL], question)
+                self.assertTrue(any("192.0.2.250" in n and "Anyone on the network" in n
+                                    for n in self.showing(Atspi.Role.LABEL)))
+                if answer == "Cancel":
+                    self.click(self.wait_for_named([Atspi.Role.PUSH_BUTTON], "Cancel"))
+                else:
+                    self.focus_window("Link to Another Host")
+                    self.keys(answer)
+                wait_until(lambda: not self.showing(Atspi.Role.ALERT), what="the question gone")
+        self.click_row(table, ELSEWHERE)
+        self.click(self.wait_for_named([Atspi.Role.PUSH_BUTTON], "Open Link"))
+        # Its stream is on its own address: it opens at once, whole.
+        self.click_row(table, ELSEWHERE, button=3)
+        self.click(self.open_menu_items()["Open Video Stream"])
+        self.assertEqual(self.opened_urls(2), ["http://%s@192.0.2.250/login" % ELSEWHERE,
+                                               "rtsp://admin:secret@%s/s" % ELSEWHERE])
 
     # The order of each kind of column is the list model's, tested on the
     # model alone; here, what a window adds to it.
@@ -444,7 +478,8 @@ class DesktopTool(unittest.TestCase):
         self.focus_window()
         self.keys("ctrl+c")
         lines = {FORMULA: "%s\t'=1+2\t\trtsp://%s/f\n" % (FORMULA, FORMULA),
-                 TABBED: "%s\tTab\\there\thttp://%s:81/\t\n" % (TABBED, TABBED),
+                 TABBED: "%s\tTab\\there\thttp://%s:81/\trtsp://%s/t\\necho pwned\\x1b[2J\n"
+                         % (TABBED, TABBED, TABBED),
                  REORDERING: "%s\t\u05e9\u05e2\u05e8 \\u200f2\thttp://%s/\\\\u202efdp.xedni\t"
                              "rtsp://%s/\\\\u2067live\n" % ((REORDERING,) * 3)}
         in_view_order = "".join(lines[a] for a in
@@ -511,7 +546,10 @@ class DesktopTool(unittest.TestCase):
         self.assertEqual([row[1] for row in rows[1:]], self.column(table, 1))
         saved_rows = {row[1]: row for row in rows[1:]}
         for row in [['Gate "North", 2', QUOTED, "", ""],
-                    ["Tab\\there", TABBED, "http://%s:81/" % TABBED, ""],
+                    ["Tab\\there", TABBED, "http://%s:81/" % TABBED,
+                     "rtsp://%s/t\\necho pwned\\x1b[2J" % TABBED],
+                    ["Elsewhere", ELSEWHERE, "http://%s@192.0.2.250/login" % ELSEWHERE,
+                     "rtsp://admin:%s@%s/s" % (MASK, ELSEWHERE)],
                     ["'=1+2", FORMULA, "", "rtsp://%s/f" % FORMULA],
                     ["\u05e9\u05e2\u05e8 \\u200f2", REORDERING, "http://%s/\\\\u202efdp.xedni"
                      % REORDERING, "rtsp://%s/\\\\u2067live" % REORDERING]]:
@@ -547,7 +585,8 @@ class DesktopTool(unittest.TestCase):
             self.addCleanup(lambda: (web.kill(), web.wait()))
             self.stop_cameras()
             new = camera(name="New", http="http:///")
-            self.start_cameras(dict(SIMULATED, **{factory: new, routed: new}))
+            # Few enough that every row is in view, where it is clicked.
+            self.start_cameras({CAMERA: SIMULATED[CAMERA], factory: new, routed: new})
             table = self.table()
             self.click(self.refresh_button())
             wait_until(lambda: {factory, routed} <= set(self.column(table, 1)), what="the cameras")
@@ -672,7 +711,7 @@ class DesktopTool(unittest.TestCase):
         first = self.visible_windows()
         subprocess.run([BINARY], env=self.env, timeout=10, check=True)
         wait_until(lambda: len(self.visible_windows()) == 2, what="a second window")
-        self.command("flood %s 88" % pool(12))
+        self.command("flood %s 87" % pool(13))
         table = self.table()
         wait_until(lambda: table.get_n_rows() > len(EXPECTED_ROWS) + 5, what="flood rows")
         x_close_window(first[0])

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "main_window.h"
 #include "cursor_anchor.h"
+#include "open_link.h"
 #include "peer_handoff.h"
 #include "peer_list.h"
 #include "reach_check.h"
@@ -136,14 +137,10 @@ void on_row_activated(GtkTreeView *tree_view, GtkTreePath *path, GtkTreeViewColu
         return;
     GtkTreeModel *model = gtk_tree_view_get_model(tree_view);
     g_assert(model != nullptr);
-    GtkTreeIter iter;
-    if (!gtk_tree_model_get_iter(model, &iter, path))
-        return;
-    gchar *url = nullptr;
-    gtk_tree_model_get(model, &iter, COL_HTTP, &url, -1);
-    if (url && *url)
-        open_when_reachable(tree_view, url, open_web_interface);
-    g_free(url);
+    // The whole address, which the cell shows with its password masked.
+    const RowTexts *row = discovery_peer_list_row(DISCOVERY_PEER_LIST(model), path);
+    if (row && *row->text[COL_HTTP])
+        open_row_link(tree_view, row, COL_HTTP);
 }
 
 // The instance goes only once the window is finalized, which another

@@ -187,7 +187,8 @@ void get_value(GtkTreeModel *model, GtkTreeIter *iter, gint column, GValue *valu
     g_return_if_fail(column >= 0 && column < NUM_COLS);
     g_return_if_fail(is_valid(self, iter));
     g_value_init(value, G_TYPE_STRING);
-    g_value_set_string(value, row_at(self, shown_indices(self)[position(iter)]).text[column]);
+    g_value_take_string(value, row_texts_cell(&row_at(self, shown_indices(self)[position(iter)]),
+                                              column));
 }
 
 gboolean iter_next(GtkTreeModel *model, GtkTreeIter *iter)

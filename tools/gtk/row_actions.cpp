@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "row_actions.h"
+#include "open_link.h"
 #include "peer_list.h"
-#include "reach_check.h"
 #include "save_list.h"
 #include "translation.h"
-#include "url_scheme.h"
 #include "video_stream.h"
 
 namespace {
@@ -36,11 +35,6 @@ struct RowMenu {
     GtkWidget *items[N_MENU_ENTRIES];
     RowTexts row;
 };
-
-gboolean is_web_address(const gchar *url)
-{
-    return url_scheme_is_one_of(url, {"http", "https"});
-}
 
 void row_menu_free(gpointer data)
 {
@@ -81,14 +75,15 @@ void on_item_activate(GtkMenuItem *item, RowMenu *menu)
     const MenuEntry &entry = MENU_ENTRIES[i];
     switch (entry.action) {
     case Action::OPEN_WEB:
-        open_when_reachable(menu->view, menu->row.text[entry.column], open_web_interface);
-        break;
     case Action::OPEN_STREAM:
-        open_when_reachable(menu->view, menu->row.text[entry.column], open_video_stream);
+        open_row_link(menu->view, &menu->row, entry.column);
         break;
-    case Action::COPY_TEXT:
-        copy_text(GTK_WIDGET(item), menu->row.text[entry.column]);
+    case Action::COPY_TEXT: {
+        gchar *address = row_texts_copied_address(&menu->row, entry.column);
+        copy_text(GTK_WIDGET(item), address);
+        g_free(address);
         break;
+    }
     case Action::COPY_SELECTED_ROWS:
         copy_selected_rows(menu->view);
         break;
@@ -183,7 +178,7 @@ void open_cursor_stream(GtkTreeView *view)
                               ? discovery_peer_list_row(DISCOVERY_PEER_LIST(model), path)
                               : nullptr;
     if (row && *row->text[COL_RTSP])
-        open_when_reachable(view, row->text[COL_RTSP], open_video_stream);
+        open_row_link(view, row, COL_RTSP);
     gtk_tree_path_free(path);
 }
 
@@ -209,17 +204,6 @@ gboolean on_key_press(GtkWidget *widget, GdkEventKey *event, gpointer)
 }
 
 } // namespace
-
-void open_web_interface(GtkWindow *, const gchar *url)
-{
-    if (!is_web_address(url)) {
-        gchar *shown = g_strescape(url, nullptr);
-        g_printerr(_("not opening \"%s\": not an http or https address\n"), shown);
-        g_free(shown);
-        return;
-    }
-    gtk_show_uri_on_window(nullptr, url, GDK_CURRENT_TIME, nullptr);
-}
 
 void row_actions_attach(GtkTreeView *view)
 {

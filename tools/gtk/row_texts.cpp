@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "row_texts.h"
+#include "peer_url.h"
 
 #include <obx_internal/peer_text.h>
 
@@ -36,21 +37,50 @@ guint32 address_number(const char *address_string)
     return ntohl(address.s_addr);
 }
 
-// A field of a copied line: one line, escaped, and not taken by a
-// spreadsheet for a formula.
-void append_copied_field(std::string &line, const gchar *text)
+// Characters whose compatibility form (Unicode's NFKC) is one that starts a
+// formula: spreadsheets read the full-width, small and raised forms as the
+// plain ones.
+bool starts_formula(gunichar c)
 {
-    if (*text && strchr("=+-@", *text))
+    static const gunichar FORMULA_STARTS[] = {
+        '=',    '+',    '-',    '@',    '\t',   '\r',   0x207a, 0x207c, 0x208a, 0x208c, 0x2a75,
+        0x2a76, 0xfb29, 0xfe62, 0xfe63, 0xfe66, 0xfe6b, 0xff0b, 0xff0d, 0xff1d, 0xff20,
+    };
+    for (gunichar start : FORMULA_STARTS)
+        if (c == start)
+            return true;
+    return false;
+}
+
+// Whether a spreadsheet would take text for a formula: spaces before it do
+// not stop one.
+bool looks_like_formula(const std::string &text)
+{
+    const gchar *at = text.c_str();
+    while (*at && g_unichar_type(g_utf8_get_char(at)) == G_UNICODE_SPACE_SEPARATOR)
+        at = g_utf8_next_char(at);
+    return *at && starts_formula(g_utf8_get_char(at));
+}
+
+// A field of a copied line: one line, escaped, and not taken by a
+// spreadsheet for a formula. True if it was guarded.
+bool append_copied_field(std::string &line, const gchar *text)
+{
+    std::string field;
+    append_escaped(field, text);
+    bool guarded = looks_like_formula(field);
+    if (guarded)
         line += '\'';
-    append_escaped(line, text);
+    line += field;
+    return guarded;
 }
 
 // The escaping leaves no line break for the quotes to hold.
 void append_csv_field(std::string &line, const gchar *text)
 {
     std::string field;
-    append_copied_field(field, text);
-    if (field.find_first_of(",\"") == std::string::npos) {
+    bool guarded = append_copied_field(field, text);
+    if (!guarded && field.find_first_of(",\";\t") == std::string::npos) {
         line += field;
         return;
     }
@@ -75,23 +105,41 @@ void append_csv_line(GString *lines, const gchar *const fields[NUM_COLS])
     g_string_append_len(lines, line.data(), static_cast<gssize>(line.size()));
 }
 
-constexpr int N_TEXTS = NUM_COLS + 2; // the shown texts and the two keys
+constexpr int N_TEXTS = NUM_COLS + 4; // the shown texts, two keys, two whole URLs
+constexpr int WHOLE_URL = NUM_COLS + 2;
+
+int url_index(RowColumn column)
+{
+    g_return_val_if_fail(column == COL_HTTP || column == COL_RTSP, 0);
+    return column == COL_HTTP ? 0 : 1;
+}
 
 gchar **text_slot(RowTexts *row, int i)
 {
-    return i < NUM_COLS ? &row->text[i] : i == NUM_COLS ? &row->name_key : &row->name_folded;
+    if (i < NUM_COLS)
+        return &row->text[i];
+    if (i == NUM_COLS)
+        return &row->name_key;
+    return i == NUM_COLS + 1 ? &row->name_folded : &row->whole_url[i - WHOLE_URL];
 }
 
-// Points row's texts at one block holding copies of texts.
+// Points row's texts at one block holding copies of texts. A whole URL given
+// as NULL, one that holds no password, is the shown text itself.
 void pack(RowTexts *row, const gchar *const texts[N_TEXTS])
 {
     gsize lengths[N_TEXTS], total = 0;
     for (int i = 0; i < N_TEXTS; ++i)
-        total += lengths[i] = strlen(texts[i]) + 1;
+        total += lengths[i] = texts[i] ? strlen(texts[i]) + 1 : 0;
     auto *block = static_cast<gchar *>(g_malloc(total));
     for (int i = 0; i < N_TEXTS; ++i) {
-        *text_slot(row, i) = static_cast<gchar *>(memcpy(block, texts[i], lengths[i]));
+        *text_slot(row, i) = texts[i] ? static_cast<gchar *>(memcpy(block, texts[i], lengths[i]))
+                                      : nullptr;
         block += lengths[i];
+    }
+    for (RowColumn column : {COL_HTTP, COL_RTSP}) {
+        gchar *&whole = row->whole_url[url_index(column)];
+        if (!whole)
+            whole = row->text[column];
     }
 }
 
@@ -100,15 +148,28 @@ void pack(RowTexts *row, const gchar *const texts[N_TEXTS])
 void row_texts_init(RowTexts *row, const char *address_string, ObxPeerDetails details)
 {
     gchar *name = displayable_copy(details.device_name);
-    gchar *http = address_shown(details.http_url);
-    gchar *rtsp = address_shown(details.rtsp_url);
+    gchar *whole[2] = {address_shown(details.http_url), address_shown(details.rtsp_url)};
+    gchar *masked[2] = {peer_url_password_masked(whole[0]), peer_url_password_masked(whole[1])};
     // The C locale's collation does not fold case: it is folded here.
     gchar *folded = g_utf8_casefold(name, -1);
     gchar *key = g_utf8_collate_key_for_filename(folded, -1);
-    const gchar *texts[N_TEXTS] = {name, address_string, http, rtsp, key, folded};
+    const gchar *texts[N_TEXTS] = {name,
+                                   address_string,
+                                   masked[0] ? masked[0] : whole[0],
+                                   masked[1] ? masked[1] : whole[1],
+                                   key,
+                                   folded,
+                                   masked[0] ? whole[0] : nullptr,
+                                   masked[1] ? whole[1] : nullptr};
     pack(row, texts);
     row->address = address_number(address_string);
-    for (gchar *text : {name, http, rtsp, folded, key})
+    row->other_host = 0;
+    for (RowColumn column : {COL_HTTP, COL_RTSP}) {
+        const gchar *url = whole[url_index(column)];
+        if (*url && !peer_url_on_host(url, address_string))
+            row->other_host |= 1u << column;
+    }
+    for (gchar *text : {name, whole[0], whole[1], masked[0], masked[1], folded, key})
         g_free(text);
 }
 
@@ -117,14 +178,47 @@ void row_texts_copy(RowTexts *copy, const RowTexts *row)
     const gchar *texts[N_TEXTS];
     for (int i = 0; i < N_TEXTS; ++i)
         texts[i] = *text_slot(const_cast<RowTexts *>(row), i);
+    for (RowColumn column : {COL_HTTP, COL_RTSP})
+        if (texts[WHOLE_URL + url_index(column)] == row->text[column])
+            texts[WHOLE_URL + url_index(column)] = nullptr;
     pack(copy, texts);
     copy->address = row->address;
+    copy->other_host = row->other_host;
 }
 
 void row_texts_clear(RowTexts *row)
 {
     g_free(row->text[COL_NAME]); // the block
     *row = RowTexts{};
+}
+
+const gchar *row_texts_url(const RowTexts *row, RowColumn column)
+{
+    return row->whole_url[url_index(column)];
+}
+
+gboolean row_texts_other_host(const RowTexts *row, RowColumn column)
+{
+    return (row->other_host & (1u << column)) != 0;
+}
+
+gchar *row_texts_cell(const RowTexts *row, int column)
+{
+    const gchar *text = row->text[column];
+    if (column != COL_HTTP && column != COL_RTSP)
+        return g_strdup(text);
+    if (!row_texts_other_host(row, static_cast<RowColumn>(column)))
+        return g_strdup(text);
+    // TRANSLATORS: a camera's web interface or video stream address whose host
+    // is not the camera's own address, in the list.
+    return g_strdup_printf(_("Other host: %s"), text);
+}
+
+gchar *row_texts_copied_address(const RowTexts *row, RowColumn column)
+{
+    if (column != COL_HTTP && column != COL_RTSP)
+        return g_strdup(row->text[column]);
+    return peer_url_one_line(row_texts_url(row, column));
 }
 
 void row_texts_append_tsv(const RowTexts *row, GString *lines)

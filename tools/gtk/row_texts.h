@@ -32,17 +32,22 @@ inline constexpr const char *COLUMN_TITLES[NUM_COLS] = {
 // All texts of a row share one allocation, so that dropping a list of
 // 100,000 rows takes one free per row.
 struct RowTexts {
-    gchar *text[NUM_COLS]; // as shown
+    gchar *text[NUM_COLS]; // as shown, copied with the rows and saved: passwords masked
     gchar *name_key;       // orders names case-insensitively, numbers by value
     gchar *name_folded;    // the name case-folded, for finding
+    gchar *whole_url[2];   // the web interface and video stream, passwords kept; read
+                           // through row_texts_url()
     guint32 address;       // the address as a number, for ordering
+    guint8 other_host;     // a bit (1 << column) for each URL whose host is not address
 };
 
 // Fills row with new texts that GTK can show: each valid UTF-8, a missing
 // text empty, a valid one unchanged and any invalid bytes as U+FFFD; and
 // with their keys. The web interface and video stream have their
 // Bidi_Control characters escaped as \uNNNN, so that they read as they open;
-// a name keeps them, as names in Arabic or Hebrew may need them. Free with
+// a name keeps them, as names in Arabic or Hebrew may need them. A URL's
+// password is shown as PEER_URL_PASSWORD_MARK, and a URL whose host is not
+// exactly address_string is marked as on another host. Free with
 // row_texts_clear().
 void row_texts_init(RowTexts *row, const char *address_string, ObxPeerDetails details);
 
@@ -51,6 +56,21 @@ void row_texts_copy(RowTexts *copy, const RowTexts *row);
 
 void row_texts_clear(RowTexts *row);
 
+// The web interface (COL_HTTP) or video stream (COL_RTSP) as it opens: whole,
+// its password included.
+const gchar *row_texts_url(const RowTexts *row, RowColumn column);
+
+// Whether the URL of column leads to another host than the camera's address.
+gboolean row_texts_other_host(const RowTexts *row, RowColumn column);
+
+// The text of a cell of the list: a URL on another host says so, in words a
+// screen reader reads with the row. Free with g_free().
+gchar *row_texts_cell(const RowTexts *row, int column);
+
+// The one address of column that a person copies to paste elsewhere: a URL
+// whole, on one line (peer_url_one_line()). Free with g_free().
+gchar *row_texts_copied_address(const RowTexts *row, RowColumn column);
+
 // Appends the row to lines as one line for a spreadsheet: address, name, web
 // interface and video stream, separated by tabs, ended by a line feed. Each
 // field is escaped as the command-line tool's lines are, so that it holds no
@@ -58,10 +78,12 @@ void row_texts_clear(RowTexts *row);
 // starts with an apostrophe.
 void row_texts_append_tsv(const RowTexts *row, GString *lines);
 
-// Appends the column titles in the user's language, then each of rows, as lines of a CSV file
-// (RFC 4180: fields separated by commas, quoted where they hold a comma or a
-// double quote, lines ended by CR LF), the columns in the window's order and
-// each field as in row_texts_append_tsv().
+// Appends the column titles in the user's language, then each of rows, as
+// lines of a CSV file (RFC 4180: lines ended by CR LF, fields separated by
+// commas), the columns in the window's order and each field as in
+// row_texts_append_tsv(). A field is quoted where it holds a comma, a double
+// quote, a semicolon or a tab, or is taken for a formula: spreadsheets that
+// split lines on semicolons or tabs then read the same fields.
 void row_texts_append_csv(const RowTexts *const *rows, guint count, GString *lines);
 
 #endif

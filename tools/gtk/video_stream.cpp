@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "video_stream.h"
+#include "open_link.h"
+#include "peer_url.h"
 #include "translation.h"
 #include "url_scheme.h"
 
@@ -13,20 +15,6 @@ gchar *lowercase_scheme(const gchar *url)
     gchar *lower = scheme ? g_ascii_strdown(scheme, -1) : nullptr;
     g_free(scheme);
     return lower;
-}
-
-void launch(GAppInfo *app, GtkWindow *parent, const gchar *url)
-{
-    GdkAppLaunchContext *context =
-        gdk_display_get_app_launch_context(gtk_widget_get_display(GTK_WIDGET(parent)));
-    GList uris = {const_cast<gchar *>(url), nullptr, nullptr};
-    GError *error = nullptr;
-    if (!g_app_info_launch_uris(app, &uris, G_APP_LAUNCH_CONTEXT(context), &error)) {
-        g_printerr(_("cannot open the video stream with %s: %s\n"), g_app_info_get_name(app),
-                   error->message);
-        g_error_free(error);
-    }
-    g_object_unref(context);
 }
 
 gboolean plays_video(GAppInfo *app)
@@ -122,12 +110,14 @@ void on_no_player_response(GtkDialog *dialog, gint response, gpointer)
     const auto *url = static_cast<const gchar *>(g_object_get_data(G_OBJECT(dialog), "url"));
     if (response == RESPONSE_COPY) {
         GtkWidget *widget = GTK_WIDGET(dialog);
-        gtk_clipboard_set_text(gtk_widget_get_clipboard(widget, GDK_SELECTION_CLIPBOARD), url, -1);
+        gchar *line = peer_url_one_line(url);
+        gtk_clipboard_set_text(gtk_widget_get_clipboard(widget, GDK_SELECTION_CLIPBOARD), line, -1);
+        g_free(line);
         return; // the user may still open it
     }
     if (response == GTK_RESPONSE_ACCEPT) {
         if (GAppInfo *app = chosen_application(dialog))
-            launch(app, GTK_WINDOW(dialog), url);
+            launch_application(app, gtk_window_get_transient_for(GTK_WINDOW(dialog)), url);
     }
     gtk_widget_destroy(GTK_WIDGET(dialog));
 }
@@ -168,7 +158,9 @@ void show_no_player(GtkWindow *parent, const gchar *url, const gchar *scheme)
                                        "Celluloid, Clapper and mpv. Once one is installed as the "
                                        "video player, the stream opens in it.")),
                        FALSE, FALSE, 0);
-    GtkWidget *address = wrapped_label(url);
+    gchar *shown = peer_url_shown(url);
+    GtkWidget *address = wrapped_label(shown);
+    g_free(shown);
     gtk_label_set_selectable(GTK_LABEL(address), TRUE);
     gtk_box_pack_start(content, address, FALSE, FALSE, 0);
     gtk_box_pack_start(content, wrapped_label(_("Open it this once with:")), FALSE, FALSE, 0);
@@ -189,15 +181,10 @@ gboolean is_stream_address(const gchar *url)
 
 void open_video_stream(GtkWindow *parent, const gchar *url)
 {
-    if (!is_stream_address(url)) {
-        gchar *shown = g_strescape(url, nullptr);
-        g_printerr(_("not opening \"%s\": not an rtsp or rtsps address\n"), shown);
-        g_free(shown);
-        return;
-    }
+    g_return_if_fail(is_stream_address(url));
     gchar *scheme = lowercase_scheme(url);
     if (GAppInfo *player = g_app_info_get_default_for_uri_scheme(scheme)) {
-        launch(player, parent, url);
+        launch_application(player, parent, url);
         g_object_unref(player);
     } else {
         show_no_player(parent, url, scheme);

@@ -11,8 +11,8 @@ gboolean is_stream_address(const gchar *url);
 // Hands url to the desktop's handler for its scheme. Where none is
 // registered, a dialog over parent says so, names players that open such
 // streams, and can open it once with an installed video application or copy
-// the address; the user's default applications are left as they are. Any
-// other scheme is refused with a message on standard error.
+// the address; the user's default applications are left as they are. url
+// must be an rtsp or rtsps address.
 void open_video_stream(GtkWindow *parent, const gchar *url);
 
 #endif
