@@ -100,8 +100,8 @@ std::string as_written(const char *whole, const gchar *password)
     return written;
 }
 
-// Where the password that a reading finds was, shown holds it fewer times
-// than whole: it was masked.
+// Where the password that a reading finds was, between the user name's
+// colon and the "@", shown holds it fewer times than whole: it was masked.
 void check_password_masked(const char *whole, const char *shown)
 {
     for (GUriFlags flags : URI_READINGS) {
@@ -110,8 +110,10 @@ void check_password_masked(const char *whole, const char *shown)
                               nullptr, nullptr, nullptr, nullptr);
         std::string password = found ? as_written(whole, found) : "";
         g_free(found);
+        std::string user_part = ":" + password + "@";
         if (!password.empty() && !strstr(PEER_URL_PASSWORD_MARK, password.c_str()) &&
-            occurrences(shown, password) >= occurrences(whole, password))
+            occurrences(whole, user_part) > 0 &&
+            occurrences(shown, user_part) >= occurrences(whole, user_part))
             __builtin_trap();
     }
 }

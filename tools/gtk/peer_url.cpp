@@ -115,7 +115,8 @@ bool has_doubtful_byte(std::string_view text)
 }
 
 // A URL as a browser reads it: without the C0 controls and spaces at either
-// end, and without any tab or line break; with where each byte was.
+// end, and without any tab or line break; nor, as GLib reads it, any form
+// feed or vertical tab. With where each byte was.
 struct BrowserReading {
     std::string text;
     std::vector<size_t> from; // by byte of text, its place in the URL
@@ -131,7 +132,7 @@ BrowserReading browser_reading(std::string_view url)
         --end;
     BrowserReading reading;
     for (size_t i = begin; i < end; ++i) {
-        if (url[i] == '\t' || url[i] == '\n' || url[i] == '\r')
+        if (strchr("\t\n\v\f\r", url[i]))
             continue;
         reading.text += url[i];
         reading.from.push_back(i);
@@ -185,14 +186,18 @@ gchar *peer_url_password_masked(const gchar *url)
         return nullptr;
     size_t at = authority.text.rfind('@');
     size_t colon = authority.text.find(':');
-    if (at == npos || colon == npos || colon + 1 >= at)
+    if (at == npos || colon == npos || colon > at)
         return nullptr;
+    // From the colon to the "@" in the URL, what the reading dropped included:
+    // a player that keeps it reads it as the password.
     size_t start = static_cast<size_t>(authority.text.data() - reading.text.data());
-    // From the colon to the "@" in the URL, what the reading dropped included.
+    size_t password = reading.from[start + colon] + 1, end = reading.from[start + at];
+    if (password == end)
+        return nullptr;
     std::string_view whole(url);
-    std::string masked(whole.substr(0, reading.from[start + colon] + 1));
+    std::string masked(whole.substr(0, password));
     masked += PEER_URL_PASSWORD_MARK;
-    masked += whole.substr(reading.from[start + at]);
+    masked += whole.substr(end);
     return g_strndup(masked.data(), masked.size());
 }
 
