@@ -8,10 +8,11 @@
 // that an address not marked as on another host has no other host for that
 // parser either; that an address copied alone is one line without controls,
 // and the address itself where it had none; that its keys are set and a copy
-// is equal; that its copy for a spreadsheet is one safe line of four fields,
-// none of which a spreadsheet would take for a formula (judged after
-// Unicode's compatibility mapping, NFKC); and that its line of a saved list,
-// read as RFC 4180 says, holds the same four fields in the window's order.
+// is equal; that its copy for a spreadsheet is one safe line of six fields
+// (the texts, the state and when it last answered), none of which a
+// spreadsheet would take for a formula (judged after Unicode's compatibility
+// mapping, NFKC); and that its line of a saved list, read as RFC 4180 says,
+// holds the same six fields in the window's order.
 #include "peer_texts.h"
 #include "peer_url.h"
 #include "row_texts.h"
@@ -27,6 +28,10 @@
 namespace {
 
 constexpr const char *ADDRESS = "192.0.2.9";
+// A camera that stopped answering, as the list would save it.
+constexpr RowStatus STATUS = {FALSE, gint64{1765000000} * G_USEC_PER_SEC};
+// Copied and saved lines: the row's texts, its state and when it last answered.
+constexpr int LINE_FIELDS = NUM_COLS + 1;
 
 // sent, valid UTF-8, with its Bidi_Control characters escaped.
 std::string bidi_controls_escaped(const char *sent)
@@ -72,14 +77,6 @@ void check_text(const char *shown, const char *sent, Shown how)
         check_valid_without_bidi_controls(shown);
 }
 
-size_t occurrences(std::string_view text, std::string_view part)
-{
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1))
-        ++count;
-    return count;
-}
-
 // GLib's URI parser, strict and as relaxed as a browser, with every
 // component as written.
 constexpr GUriFlags URI_READINGS[] = {
@@ -88,33 +85,45 @@ constexpr GUriFlags URI_READINGS[] = {
                            G_URI_FLAGS_PARSE_RELAXED),
 };
 
-// The password a reading found, as whole holds it: GLib percent-encodes
-// what is not ASCII even in an encoded reading. "" where neither is there.
-std::string as_written(const char *whole, const gchar *password)
+// part as whole holds it: GLib percent-encodes what is not ASCII even in an
+// encoded reading. False where neither form is in whole.
+bool as_written(const char *whole, const gchar *part, std::string &written)
 {
-    if (strstr(whole, password))
-        return password;
-    gchar *unescaped = g_uri_unescape_string(password, nullptr);
-    std::string written = unescaped && strstr(whole, unescaped) ? unescaped : "";
+    if (strstr(whole, part)) {
+        written = part;
+        return true;
+    }
+    gchar *unescaped = g_uri_unescape_string(part, nullptr);
+    bool found = unescaped && strstr(whole, unescaped);
+    if (found)
+        written = unescaped;
     g_free(unescaped);
-    return written;
+    return found;
 }
 
-// Where the password that a reading finds was, between the user name's
-// colon and the "@", shown holds it fewer times than whole: it was masked.
+// Where a reading finds a password, right after the first "//" as user,
+// colon, password and "@", shown no longer holds it there.
 void check_password_masked(const char *whole, const char *shown)
 {
+    const char *authority = strstr(whole, "//");
+    const char *shown_authority = strstr(shown, "//");
+    if (!authority || !shown_authority)
+        return;
     for (GUriFlags flags : URI_READINGS) {
-        gchar *found = nullptr;
-        g_uri_split_with_user(whole, flags, nullptr, nullptr, &found, nullptr, nullptr, nullptr,
+        gchar *user = nullptr, *password = nullptr;
+        g_uri_split_with_user(whole, flags, nullptr, &user, &password, nullptr, nullptr, nullptr,
                               nullptr, nullptr, nullptr, nullptr);
-        std::string password = found ? as_written(whole, found) : "";
-        g_free(found);
-        std::string user_part = ":" + password + "@";
-        if (!password.empty() && !strstr(PEER_URL_PASSWORD_MARK, password.c_str()) &&
-            occurrences(whole, user_part) > 0 &&
-            occurrences(shown, user_part) >= occurrences(whole, user_part))
-            __builtin_trap();
+        std::string user_written, password_written;
+        if (user && password && *password && as_written(whole, user, user_written) &&
+            as_written(whole, password, password_written) &&
+            !strstr(PEER_URL_PASSWORD_MARK, password_written.c_str())) {
+            std::string user_part = user_written + ":" + password_written + "@";
+            if (g_str_has_prefix(authority + 2, user_part.c_str()) &&
+                g_str_has_prefix(shown_authority + 2, user_part.c_str()))
+                __builtin_trap();
+        }
+        g_free(user);
+        g_free(password);
     }
 }
 
@@ -136,7 +145,7 @@ void check_url(const RowTexts &row, RowColumn column, const char *sent)
     check_text(whole, sent, Shown::BIDI_CONTROLS_ESCAPED);
     check_valid_without_bidi_controls(row.text[column]);
     check_password_masked(whole, row.text[column]);
-    gchar *cell = row_texts_cell(&row, column);
+    gchar *cell = row_texts_cell(&row, STATUS, column);
     if (!strstr(cell, row.text[column])) // what it shows, perhaps with a note
         __builtin_trap();
     g_free(cell);
@@ -203,18 +212,19 @@ void check_csv_line(const RowTexts &row, gchar **tsv_fields)
 {
     const RowTexts *rows[] = {&row};
     GString *lines = g_string_new(nullptr);
-    row_texts_append_csv(rows, 1, lines);
+    row_texts_append_csv(rows, &STATUS, 1, lines);
     std::string_view text(lines->str, lines->len);
-    constexpr std::string_view HEADER = "Name,IP Addess,Web UI,Videofeed\r\n";
+    constexpr std::string_view HEADER =
+        "Name,IP Addess,Web UI,Videofeed,Status,Last answered\r\n";
     if (text.substr(0, HEADER.size()) != HEADER)
         __builtin_trap();
     std::vector<std::string> fields = csv_fields(text.substr(HEADER.size()));
     // Copied rows start with the address, saved ones with the name.
-    const int from_tsv[NUM_COLS] = {1, 0, 2, 3};
-    if (fields.size() != NUM_COLS)
+    const int from_tsv[LINE_FIELDS] = {1, 0, 2, 3, 4, 5};
+    if (fields.size() != LINE_FIELDS)
         __builtin_trap();
-    for (int column = 0; column < NUM_COLS; ++column)
-        if (fields[column] != tsv_fields[from_tsv[column]])
+    for (int field = 0; field < LINE_FIELDS; ++field)
+        if (fields[field] != tsv_fields[from_tsv[field]])
             __builtin_trap();
     g_string_free(lines, TRUE);
 }
@@ -222,13 +232,13 @@ void check_csv_line(const RowTexts &row, gchar **tsv_fields)
 void check_tsv_line(const RowTexts &row)
 {
     GString *lines = g_string_new(nullptr);
-    row_texts_append_tsv(&row, lines);
+    row_texts_append_tsv(&row, STATUS, lines);
     std::string_view line(lines->str, lines->len);
     if (line.empty() || line.back() != '\n')
         __builtin_trap();
     line.remove_suffix(1);
     gchar **fields = g_strsplit(std::string(line).c_str(), "\t", -1);
-    if (g_strv_length(fields) != 4)
+    if (g_strv_length(fields) != LINE_FIELDS)
         __builtin_trap();
     for (gchar **field = fields; *field; ++field) {
         check_safe_line(*field);
@@ -258,7 +268,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     check_tsv_line(row);
     RowTexts copy;
     row_texts_copy(&copy, &row);
-    for (int column = 0; column < NUM_COLS; ++column)
+    for (int column = 0; column < NUM_PEER_COLS; ++column)
         if (strcmp(copy.text[column], row.text[column]) != 0)
             __builtin_trap();
     for (RowColumn column : {COL_HTTP, COL_RTSP})

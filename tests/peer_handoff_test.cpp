@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The window's hand-off and list under a flood of senders: bounded, and
-// counting what they leave out; the list's order, finding and iterators
-// across its changes, as a view sees them through its signals. No network,
-// no display.
+// counting what they leave out; the list's order, finding, iterators and
+// rows' states across its changes and rounds, as a view sees them through its
+// signals; a row's URLs and saved fields; the count's text. No network, no
+// display.
+#include "list_count.h"
 #include "peer_handoff.h"
 #include "peer_url.h"
 #include "support/cases.h"
@@ -64,6 +66,7 @@ TEST(PeerHandoff, ListsUpToItsLimitsAndCountsTheRest)
 {
     DiscoveryPeerList *store = discovery_peer_list_new();
     PeerHandoff *handoff = peer_handoff_new(store, ignore_batch, nullptr, RowLimits{3, 5});
+    peer_handoff_set_round(handoff, discovery_peer_list_start_round(store, 0, 0));
     hand_over(handoff, 0, 8);
     ObxPeerDetails tool{OBX_PEER_TYPE_PROBE, nullptr, nullptr, nullptr};
     peer_handoff_on_discovery("192.0.2.99", tool, handoff);
@@ -80,13 +83,16 @@ TEST(PeerHandoff, ListsUpToItsLimitsAndCountsTheRest)
     g_object_unref(store);
 }
 
-void append_row(DiscoveryPeerList *store, const char *address_string, const char *name,
-                const char *http_url = nullptr)
+// An answer in the list's current round, its first if it has none.
+Answer append_row(DiscoveryPeerList *store, const char *address_string, const char *name,
+                  const char *http_url = nullptr, guint limit = G_MAXUINT)
 {
+    if (discovery_peer_list_round(store) == 0)
+        discovery_peer_list_start_round(store, 0, 0);
     RowTexts row;
     row_texts_init(&row, address_string,
                    ObxPeerDetails{OBX_PEER_TYPE_VIDEO_TRANSMITTER, name, nullptr, http_url});
-    discovery_peer_list_append(store, &row);
+    return discovery_peer_list_answer(store, &row, discovery_peer_list_round(store), limit);
 }
 
 // The names a view shows, kept from the list's signals alone; read again
@@ -106,6 +112,24 @@ struct ViewMirror {
         std::vector<std::string> before = self->names;
         for (size_t at = 0; at < before.size(); ++at)
             self->names[at] = before[static_cast<size_t>(new_order[at])];
+    }
+    static void on_deleted(GtkTreeModel *, GtkTreePath *path, ViewMirror *self)
+    {
+        self->names.erase(self->names.begin() + gtk_tree_path_get_indices(path)[0]);
+    }
+    static void on_changed(GtkTreeModel *model, GtkTreePath *path, GtkTreeIter *iter,
+                           ViewMirror *self)
+    {
+        self->names[static_cast<size_t>(gtk_tree_path_get_indices(path)[0])] =
+            text_at(model, iter, COL_NAME);
+    }
+
+    explicit ViewMirror(DiscoveryPeerList *store)
+    {
+        g_signal_connect(store, "row-inserted", G_CALLBACK(on_inserted), this);
+        g_signal_connect(store, "rows-reordered", G_CALLBACK(on_reordered), this);
+        g_signal_connect(store, "row-deleted", G_CALLBACK(on_deleted), this);
+        g_signal_connect(store, "row-changed", G_CALLBACK(on_changed), this);
     }
 };
 
@@ -152,9 +176,7 @@ TEST_P(PeerListOrder, ShowsRowsFoundInTheirOrder)
 {
     const ListCase &c = GetParam();
     DiscoveryPeerList *store = discovery_peer_list_new();
-    ViewMirror view;
-    g_signal_connect(store, "row-inserted", G_CALLBACK(ViewMirror::on_inserted), &view);
-    g_signal_connect(store, "rows-reordered", G_CALLBACK(ViewMirror::on_reordered), &view);
+    ViewMirror view(store);
     append_row(store, "192.0.2.100", "Lobby", "http://192.0.2.100/");
     append_row(store, "192.0.2.101", "Entr\xc3\xa9" "e", "http://192.0.2.101:8080/");
     append_row(store, "192.0.2.102", "");
@@ -252,11 +274,12 @@ TEST_P(RowUrl, ReadsWhereItLeadsAndHidesItsPassword)
     std::string shown = c.shown ? c.shown : c.url;
     EXPECT_EQ(row.text[COL_HTTP], shown);
     EXPECT_EQ(bool(row_texts_other_host(&row, COL_HTTP)), c.other_host);
-    gchar *cell = row_texts_cell(&row, COL_HTTP);
+    gchar *cell = row_texts_cell(&row, RowStatus{TRUE, 0}, COL_HTTP);
     EXPECT_EQ(cell, c.other_host ? "Other host: " + shown : shown);
     gchar *asked = peer_url_host_shown(row_texts_url(&row, COL_HTTP));
-    if (c.asked)
+    if (c.asked) {
         EXPECT_STREQ(asked, c.asked);
+    }
     gchar *copied = row_texts_copied_address(&row, COL_HTTP);
     EXPECT_STREQ(copied, c.copied ? c.copied : c.url) << "whole, its password included";
     RowTexts copy;
@@ -300,15 +323,167 @@ TEST_P(SavedField, StartsNoFormula)
     row_texts_init(&row, "192.0.2.5",
                    ObxPeerDetails{OBX_PEER_TYPE_VIDEO_TRANSMITTER, c.field, nullptr, nullptr});
     const RowTexts *rows[] = {&row};
+    g_setenv("TZ", "UTC", TRUE);
+    const RowStatus statuses[] = {{TRUE, gint64{1765000000} * G_USEC_PER_SEC}};
     GString *lines = g_string_new(nullptr);
-    row_texts_append_csv(rows, 1, lines);
+    row_texts_append_csv(rows, statuses, 1, lines);
     std::string file = lines->str;
-    EXPECT_EQ(file.substr(file.find("\r\n") + 2), std::string(c.saved) + ",192.0.2.5,,\r\n");
+    EXPECT_EQ(file.substr(file.find("\r\n") + 2),
+              std::string(c.saved) + ",192.0.2.5,,,answering,2025-12-06T05:46:40+00:00\r\n");
     g_string_free(lines, TRUE);
     row_texts_clear(&row);
 }
 
 INSTANTIATE_TEST_SUITE_P(EachField, SavedField, testing::ValuesIn(csv_cases), cases::name);
+
+// A list's life in rounds, on a clock of the test's: each step starts a
+// round at a boot time in seconds ("round 15"), takes an answer ("answer 1
+// Lobby", from 192.0.2.1) or judges the round ("judge").
+struct StateCase {
+    const char *name;
+    std::vector<const char *> steps;
+    std::vector<std::string> shown; // "ADDRESS NAME", and " (not answering)"
+    guint limit;
+    guint gave_way;
+};
+
+const StateCase state_cases[] = {
+    {"AnsweringRoundAfterRound",
+     {"round 0", "answer 1 Lobby", "judge", "round 15", "answer 1 Lobby", "judge", "round 30",
+      "answer 1 Lobby", "judge"},
+     {"1 Lobby"}, G_MAXUINT, 0},
+    {"AnsweringAfterOneSilentRound", {"round 0", "answer 1 Lobby", "judge", "round 15", "judge"},
+     {"1 Lobby"}, G_MAXUINT, 0},
+    {"NotAnsweringAfterTwoSilentRounds",
+     {"round 0", "answer 1 Lobby", "answer 2 Gate", "judge", "round 15", "answer 2 Gate",
+      "judge", "round 30", "answer 2 Gate", "judge"},
+     {"1 Lobby (not answering)", "2 Gate"}, G_MAXUINT, 0},
+    {"MarkedOnlyOnceTheRoundIsJudged",
+     {"round 0", "answer 1 Lobby", "judge", "round 15", "judge", "round 30"}, {"1 Lobby"},
+     G_MAXUINT, 0},
+    {"AnsweringAgainAsSoonAsHeard",
+     {"round 0", "answer 1 Lobby", "judge", "round 15", "judge", "round 30", "judge", "round 45",
+      "answer 1 Lobby"},
+     {"1 Lobby"}, G_MAXUINT, 0},
+    {"RenamedInItsPlace",
+     {"round 0", "answer 1 Lobby", "answer 2 Gate", "judge", "round 15", "answer 1 Hall"},
+     {"1 Hall", "2 Gate"}, G_MAXUINT, 0},
+    {"ReAddressedAtTheEndAndItsOldRowMarked",
+     {"round 0", "answer 1 Lobby", "answer 2 Gate", "judge", "round 15", "answer 3 Lobby",
+      "answer 2 Gate", "judge", "round 30", "answer 3 Lobby", "answer 2 Gate", "judge"},
+     {"1 Lobby (not answering)", "2 Gate", "3 Lobby"}, G_MAXUINT, 0},
+    {"ASuspendChangesNoState",
+     {"round 0", "answer 1 Lobby", "judge", "round 7200", "judge"}, {"1 Lobby"}, G_MAXUINT, 0},
+    {"FullListRefusesWhileNoneIsSilentForAnHour",
+     {"round 0", "answer 1 Lobby", "answer 2 Gate", "judge", "round 15", "answer 2 Gate",
+      "judge", "round 30", "answer 2 Gate", "judge", "answer 3 Hall"},
+     {"1 Lobby (not answering)", "2 Gate"}, 2, 0},
+    {"RowSilentForAnHourGivesWay",
+     {"round 0", "answer 1 Lobby", "answer 2 Gate", "judge", "round 15", "answer 2 Gate",
+      "judge", "round 3600", "answer 2 Gate", "judge", "answer 3 Hall"},
+     {"2 Gate", "3 Hall"}, 2, 1},
+};
+
+class RowStates : public testing::TestWithParam<StateCase> {};
+
+// The rows shown, the count of those not answering and what a view was told.
+TEST_P(RowStates, FollowTheRounds)
+{
+    const StateCase &c = GetParam();
+    DiscoveryPeerList *store = discovery_peer_list_new();
+    ViewMirror view(store);
+    for (const char *step : c.steps) {
+        gchar **words = g_strsplit(step, " ", 3);
+        std::string verb = words[0];
+        if (verb == "round") {
+            gint64 boot_us = g_ascii_strtoll(words[1], nullptr, 10) * G_USEC_PER_SEC;
+            discovery_peer_list_start_round(store, boot_us, boot_us);
+        } else if (verb == "answer") {
+            append_row(store, ("192.0.2." + std::string(words[1])).c_str(), words[2], nullptr,
+                       c.limit);
+        } else {
+            discovery_peer_list_judge(store);
+        }
+        g_strfreev(words);
+    }
+    run_main_loop(); // views are told of changed rows on the main loop
+
+    std::vector<std::string> shown, names;
+    guint not_answering = 0;
+    GtkTreeModel *model = GTK_TREE_MODEL(store);
+    GtkTreeIter iter;
+    for (gboolean more = gtk_tree_model_get_iter_first(model, &iter); more;
+         more = gtk_tree_model_iter_next(model, &iter)) {
+        std::string name = text_at(model, &iter, COL_NAME);
+        std::string state = text_at(model, &iter, COL_STATE);
+        std::string address = text_at(model, &iter, COL_ADDRESS);
+        shown.push_back(address.substr(address.rfind('.') + 1) + " " + name +
+                        (state.empty() ? "" : " (not answering)"));
+        names.push_back(name);
+        not_answering += !state.empty();
+    }
+    EXPECT_EQ(shown, c.shown);
+    EXPECT_EQ(view.names, names) << "the view was told otherwise";
+    EXPECT_EQ(discovery_peer_list_not_answering(store), not_answering);
+    EXPECT_EQ(discovery_peer_list_gave_way(store), c.gave_way);
+    g_object_unref(store);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachLife, RowStates, testing::ValuesIn(state_cases), cases::name);
+
+// A renamed row moves to its new place when the list is sorted by name, and
+// comes or goes when its name no longer or now matches the search.
+TEST(RowStates, RenamedRowMovesOrLeavesTheSearch)
+{
+    DiscoveryPeerList *store = discovery_peer_list_new();
+    ViewMirror view(store);
+    append_row(store, "192.0.2.1", "Alpha");
+    append_row(store, "192.0.2.2", "Beta");
+    append_row(store, "192.0.2.3", "Gamma");
+    discovery_peer_list_sort(store, COL_NAME, GTK_SORT_ASCENDING);
+    append_row(store, "192.0.2.1", "Omega");
+    run_main_loop();
+    EXPECT_EQ(listed(store, COL_NAME), (std::vector<std::string>{"Beta", "Gamma", "Omega"}));
+    discovery_peer_list_filter(store, "a");
+    view.names = listed(store, COL_NAME); // the view is given the list anew
+    append_row(store, "192.0.2.3", "Delta");
+    append_row(store, "192.0.2.2", "Bet");
+    append_row(store, "192.0.2.1", "Zeta");
+    run_main_loop();
+    EXPECT_EQ(listed(store, COL_NAME), (std::vector<std::string>{"Delta", "Zeta"}));
+    EXPECT_EQ(view.names, listed(store, COL_NAME)) << "the view was told otherwise";
+    g_object_unref(store);
+}
+
+struct CountCase {
+    const char *name;
+    ListCount count;
+    const char *text;
+};
+
+const CountCase count_cases[] = {
+    {"One", {1, 1, 0, 0, 0}, "1 camera"},
+    {"Several", {3, 3, 0, 0, 0}, "3 cameras"},
+    {"Found", {1, 3, 0, 0, 0}, "1 of 3 cameras"},
+    {"OneNotAnswering", {5, 5, 1, 0, 0}, "5 cameras, 1 not answering"},
+    {"FoundAndNotAnswering", {2, 5, 2, 0, 0}, "2 of 5 cameras, 2 not answering"},
+    {"FullAndGaveWay", {100000, 100000, 3, 7, 1},
+     "100000 cameras, 3 not answering, list full: 7 more heard, not listed (forged senders?); "
+     "1 not answering for an hour gave way to a new one"},
+    {"SeveralGaveWay", {9, 9, 0, 0, 2},
+     "9 cameras; 2 not answering for an hour gave way to new ones"},
+};
+
+class CountText : public testing::TestWithParam<CountCase> {};
+
+TEST_P(CountText, SaysWhatTheListHolds)
+{
+    gchar *text = list_count_text(GetParam().count);
+    EXPECT_STREQ(text, GetParam().text);
+    g_free(text);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachCount, CountText, testing::ValuesIn(count_cases), cases::name);
 
 void count_critical(const gchar *, GLogLevelFlags, const gchar *, gpointer count)
 {

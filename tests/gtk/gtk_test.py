@@ -12,6 +12,7 @@ import ctypes
 import io
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -72,6 +73,8 @@ SIMULATED = {
     HOST: camera(name="Gate"),
 }
 MASK = "\u2022" * 4
+# When a camera last answered, in a copied or saved row.
+ANSWERED_AT = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d")
 EXPECTED_ROWS = {
     ("Lobby", CAMERA, "http://%s/" % CAMERA, "rtsp://%s:554/s" % CAMERA),
     ("Entr\u00e9e", BLANK_HOST_CAMERA, "http://%s:8080/" % BLANK_HOST_CAMERA,
@@ -320,11 +323,21 @@ class DesktopTool(unittest.TestCase):
                                 text=True)
         return result.stdout if result.returncode == 0 else None
 
-    def wait_for_clipboard(self, expected):
+    def wait_for_clipboard(self, expected, read=None):
+        read = read or self.clipboard
         try:
-            wait_until(lambda: self.clipboard() == expected, what="the clipboard")
+            wait_until(lambda: read() == expected, what="the clipboard")
         except AssertionError:
-            self.assertEqual(self.clipboard(), expected)
+            self.assertEqual(read(), expected)
+
+    def copied_rows(self):
+        """The rows on the clipboard without the state and time each ends
+        with, once those are an answering camera's."""
+        lines = (self.clipboard() or "").splitlines(keepends=True)
+        fields = [line.rstrip("\n").split("\t") for line in lines]
+        if not all(f[-2] == "answering" and ANSWERED_AT.fullmatch(f[-1]) for f in fields):
+            return None
+        return "".join("\t".join(f[:-2]) + "\n" for f in fields)
 
     def opened_urls(self, count=None):
         """The URLs handed to the desktop so far; with a count, once there are that many."""
@@ -450,6 +463,28 @@ class DesktopTool(unittest.TestCase):
         self.wait_for_rows(table)
         self.assertNotEqual(self.column(table, 0), names)
 
+    def test_list_follows_a_camera_that_stops_and_comes_back(self):
+        self.restart_app(env=dict(self.env, OBX_GTK_TEST_ROUND_MS="5000"))  # rounds every 5 s
+        table = self.listed()
+
+        def state():
+            return table.get_accessible_at(self.row_index(table, CAMERA), 4).get_name()
+        self.assertEqual(state(), "")
+        self.command("remove " + CAMERA)
+        # Two rounds without an answer, judged 4 s into the second: 15 s at most.
+        wait_until(lambda: state().startswith("Not answering since "), timeout=25,
+                   what="the camera marked")
+        self.assertEqual(self.rows(table), EXPECTED_ROWS, "a row moved or went")
+        self.assertIn("%d cameras, 1 not answering" % len(EXPECTED_ROWS),
+                      self.showing(Atspi.Role.LABEL))
+        # Back, renamed: its own announcement is enough.
+        self.command("announce %s 1" % CAMERA)
+        wait_until(lambda: state() == "", what="the camera answering again")
+        back = ("Camera 0", CAMERA, "http://%s:80/" % CAMERA, "rtsp://%s/live" % CAMERA)
+        self.assertEqual(self.rows(table),
+                         {row for row in EXPECTED_ROWS if row[1] != CAMERA} | {back})
+        self.assertIn("%d cameras" % len(EXPECTED_ROWS), self.showing(Atspi.Role.LABEL))
+
     def test_find_with_count(self):
         table = self.listed()
         total = len(EXPECTED_ROWS)
@@ -484,12 +519,12 @@ class DesktopTool(unittest.TestCase):
                              "rtsp://%s/\\\\u2067live\n" % ((REORDERING,) * 3)}
         in_view_order = "".join(lines[a] for a in
                                 sorted(lines, key=lambda a: self.row_index(table, a)))
-        self.wait_for_clipboard(in_view_order)
+        self.wait_for_clipboard(in_view_order, read=self.copied_rows)
         self.assertEqual(self.opened_urls(), [])
         # A right click on a selected row keeps the selection for its menu.
         self.click_row(table, TABBED, button=3)
         self.click(self.open_menu_items()["Copy Selected Rows"])
-        self.wait_for_clipboard(in_view_order)
+        self.wait_for_clipboard(in_view_order, read=self.copied_rows)
         self.keys("ctrl+a", "ctrl+c")
         self.assertEqual(len(self.clipboard().splitlines()), len(EXPECTED_ROWS))
 
@@ -542,7 +577,12 @@ class DesktopTool(unittest.TestCase):
         self.assertEqual(raw.count(b"\r\n"), len(EXPECTED_ROWS) + 1)
         self.assertEqual(raw.count(b"\n"), raw.count(b"\r\n"))
         rows = list(csv.reader(io.StringIO(raw.decode("utf-8-sig"), newline="")))
-        self.assertEqual(rows[0], ["Name", "IP Addess", "Web UI", "Videofeed"])
+        self.assertEqual(rows[0], ["Name", "IP Addess", "Web UI", "Videofeed", "Status",
+                                   "Last answered"])
+        for row in rows[1:]:
+            self.assertEqual(row[4], "answering")
+            self.assertRegex(row[5], ANSWERED_AT)
+        rows = [row[:4] for row in rows]
         self.assertEqual([row[1] for row in rows[1:]], self.column(table, 1))
         saved_rows = {row[1]: row for row in rows[1:]}
         for row in [['Gate "North", 2', QUOTED, "", ""],

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "main_window.h"
 #include "cursor_anchor.h"
+#include "discovery_rounds.h"
+#include "list_count.h"
 #include "open_link.h"
 #include "peer_handoff.h"
 #include "peer_list.h"
@@ -16,9 +18,7 @@ namespace {
 struct MainWindowPrivate {
     GtkWidget *tree_view;
     DiscoveryPeerList *store;
-    ObxPeerDetails details;
-    ObxDiscovery *discovery;
-    PeerHandoff *handoff;
+    DiscoveryRounds *rounds; // the window's discovery, round after round
     GtkWidget *search_bar;
     GtkWidget *search_entry;
     GtkWidget *count;       // how many cameras the list shows
@@ -45,30 +45,53 @@ const char *silence_text(Silence silence)
     return nullptr;
 }
 
+// Why the window does not look again, or NULL while it does. Free with
+// g_free().
+gchar *not_listening_text(DiscoveryRounds *rounds)
+{
+    int error = 0;
+    switch (discovery_rounds_listening(rounds, &error)) {
+    case Listening::YES:
+        return nullptr;
+    case Listening::OTHER_WINDOW:
+        return g_strdup(_("not looking again: another window of this program does"));
+    case Listening::PORT_BUSY:
+        return g_strdup(_("not looking again: another program uses UDP port 13702"));
+    case Listening::FAILED:
+        break;
+    }
+    // TRANSLATORS: %s says why, such as "Permission denied".
+    return g_strdup_printf(_("not looking again: cannot listen on UDP port 13702 (%s)"),
+                           g_strerror(error));
+}
+
+// How many cameras the list shows, how many of them do not answer, what
+// keeps others out of it, and what keeps the window from looking again.
+gchar *count_text(MainWindowPrivate *priv, guint shown, guint all)
+{
+    gchar *count = list_count_text(ListCount{shown, all,
+                                             discovery_peer_list_not_answering(priv->store),
+                                             discovery_rounds_not_listed(priv->rounds),
+                                             discovery_peer_list_gave_way(priv->store)});
+    gchar *why = not_listening_text(priv->rounds);
+    if (!why)
+        return count;
+    gchar *both = g_strdup_printf("%s; %s", count, why);
+    g_free(count);
+    g_free(why);
+    return both;
+}
+
 // Shows the number of cameras, and explains an empty list over it.
 void update_status(MainWindowPrivate *priv)
 {
     GtkTreeModel *model = GTK_TREE_MODEL(priv->store);
     guint all = discovery_peer_list_count(priv->store);
     auto shown = static_cast<guint>(gtk_tree_model_iter_n_children(model, nullptr));
-    gchar *count = shown == all
-                       ? g_strdup_printf(ngettext("%u camera", "%u cameras", all), all)
-                       : g_strdup_printf(ngettext("%u of %u camera", "%u of %u cameras", all),
-                                         shown, all);
-    guint not_listed = peer_handoff_not_listed(priv->handoff);
-    if (not_listed > 0) {
-        // TRANSLATORS: the first %s is the count of cameras listed.
-        gchar *full = g_strdup_printf(ngettext("%s, list full: %u more heard, not listed "
-                                               "(forged senders?)",
-                                               "%s, list full: %u more heard, not listed "
-                                               "(forged senders?)",
-                                               not_listed),
-                                      count, not_listed);
-        g_free(count);
-        count = full;
-    }
+    gchar *count = count_text(priv, shown, all);
     gtk_label_set_text(GTK_LABEL(priv->count), count);
     g_free(count);
+    guint not_listed = discovery_rounds_not_listed(priv->rounds);
     gchar *why = not_listed == 0 ? nullptr
                                  : g_strdup_printf(ngettext("The list holds at most %u camera. A "
                                                             "program that forges senders can "
@@ -85,7 +108,8 @@ void update_status(MainWindowPrivate *priv)
 
     const char *text = nullptr;
     if (all == 0) {
-        text = priv->silence_timeout ? nullptr : silence_text(peer_handoff_silence(priv->handoff));
+        text = priv->silence_timeout ? nullptr
+                                     : silence_text(discovery_rounds_silence(priv->rounds));
         if (!text)
             text = _("Looking for cameras\u2026");
     } else if (shown == 0) {
@@ -96,11 +120,16 @@ void update_status(MainWindowPrivate *priv)
     gtk_widget_set_visible(priv->placeholder, text != nullptr);
 }
 
-void on_rows_added(gpointer user_data)
+void on_answers_taken(gpointer user_data)
 {
     auto *priv = static_cast<MainWindowPrivate *>(user_data);
     cursor_anchor_restore(GTK_TREE_VIEW(priv->tree_view));
     update_status(priv);
+}
+
+void on_rounds_changed(gpointer user_data)
+{
+    update_status(static_cast<MainWindowPrivate *>(user_data));
 }
 
 gboolean on_silence_due(gpointer user_data)
@@ -111,21 +140,10 @@ gboolean on_silence_due(gpointer user_data)
     return G_SOURCE_REMOVE;
 }
 
-void start_discovery(MainWindowPrivate *priv)
+void start_silence_timer(MainWindowPrivate *priv)
 {
-    priv->handoff = peer_handoff_new(priv->store, on_rows_added, priv);
-    priv->discovery = obx_discovery_new(priv->details, peer_handoff_on_discovery, priv->handoff);
-    priv->silence_timeout = g_timeout_add(SILENCE_TOLD_AFTER_MS, on_silence_due, priv);
-}
-
-// Frees the instance first: once it returns, no row can be handed over.
-void stop_discovery(MainWindowPrivate *priv)
-{
-    obx_discovery_free(priv->discovery);
-    priv->discovery = nullptr;
-    peer_handoff_close(priv->handoff);
-    priv->handoff = nullptr;
     g_clear_handle_id(&priv->silence_timeout, g_source_remove);
+    priv->silence_timeout = g_timeout_add(SILENCE_TOLD_AFTER_MS, on_silence_due, priv);
 }
 
 // A plain click opens the web interface; with Shift or Ctrl it only selects.
@@ -143,13 +161,12 @@ void on_row_activated(GtkTreeView *tree_view, GtkTreePath *path, GtkTreeViewColu
         open_row_link(tree_view, row, COL_HTTP);
 }
 
-// The instance goes only once the window is finalized, which another
-// reference may put off: until then neither a row nor the silence timer may
-// reach the widgets now destroyed.
+// With the view goes its list: the rounds stop, and nothing they or the
+// silence timer do may reach the widgets now destroyed.
 void on_tree_view_destroy(GtkWidget *, gpointer user_data)
 {
     auto *priv = static_cast<MainWindowPrivate *>(user_data);
-    peer_handoff_drop_rows(priv->handoff);
+    g_clear_pointer(&priv->rounds, discovery_rounds_free);
     g_clear_handle_id(&priv->silence_timeout, g_source_remove);
     priv->store = nullptr;
 }
@@ -252,15 +269,16 @@ void on_refresh_clicked(GtkWidget *, MainWindowPrivate *priv)
 {
     reach_checks_cancel(GTK_TREE_VIEW(priv->tree_view));
     replace_store(priv);
-    stop_discovery(priv);
-    start_discovery(priv);
+    discovery_rounds_restart(priv->rounds, priv->store);
+    start_silence_timer(priv);
     update_status(priv);
 }
 
+// The rounds stopped with the view, which goes first.
 void priv_free(gpointer data)
 {
     auto *priv = static_cast<MainWindowPrivate *>(data);
-    stop_discovery(priv);
+    g_clear_pointer(&priv->rounds, discovery_rounds_free);
     g_free(priv);
 }
 
@@ -272,7 +290,8 @@ GtkTreeViewColumn *create_column(MainWindowPrivate *priv, int column)
     // Together about as wide as the window's default width.
     static const char *const typical[NUM_COLS] = {"Camera at the gate", "255.255.255.255",
                                                   "http://255.255.255.255/",
-                                                  "rtsp://255.255.255.255/"};
+                                                  "rtsp://255.255.255.255/",
+                                                  "Not answering since 00:00:00"};
     GtkCellRenderer *renderer = gtk_cell_renderer_text_new();
     g_object_set(renderer, "ellipsize", PANGO_ELLIPSIZE_END, nullptr);
     GtkTreeViewColumn *result = gtk_tree_view_column_new_with_attributes(
@@ -399,9 +418,8 @@ GtkWidget *discovery_main_window_new(GtkApplication *app)
     gtk_box_pack_start(GTK_BOX(box), create_toolbar(priv), FALSE, FALSE, 0);
     g_signal_connect(window, "key-press-event", G_CALLBACK(on_window_key_press), priv);
 
-    priv->details = ObxPeerDetails{};
-    priv->details.type = OBX_PEER_TYPE_PROBE;
-    start_discovery(priv);
+    priv->rounds = discovery_rounds_new(priv->store, on_answers_taken, on_rounds_changed, priv);
+    start_silence_timer(priv);
     update_status(priv);
     return window;
 }

@@ -9,10 +9,17 @@ namespace {
 // room for input and drawing while a large site answers.
 constexpr gint64 ROWS_BUDGET_US = 8000;
 
-void row_free(gpointer row)
+// An answer, with the round it was heard in.
+struct Heard {
+    RowTexts texts;
+    guint round;
+};
+
+void heard_free(gpointer data)
 {
-    row_texts_clear(static_cast<RowTexts *>(row));
-    g_free(row);
+    auto *heard = static_cast<Heard *>(data);
+    row_texts_clear(&heard->texts);
+    g_free(heard);
 }
 
 } // namespace
@@ -21,14 +28,15 @@ void row_free(gpointer row)
 // all that wait; the main thread adds them to store, which it alone
 // touches. Shared by the two, and released by the last.
 struct PeerHandoff {
-    DiscoveryPeerList *store; // NULL once rows are no longer wanted
-    RowsAddedFunc rows_added;
+    DiscoveryPeerList *store; // NULL once answers are no longer wanted
+    AnswersTakenFunc answers_taken;
     gpointer user_data;
     Hearing hearing;
     RowLimits limits;
     gint not_listed; // atomic
+    gint round;      // atomic
     GMutex lock;
-    GQueue arrived;     // of RowTexts, guarded by lock
+    GQueue arrived;     // of Heard, guarded by lock
     gboolean scheduled; // guarded by lock: a dispatch will take arrived
 };
 
@@ -37,7 +45,7 @@ namespace {
 void handoff_clear(gpointer data)
 {
     auto *self = static_cast<PeerHandoff *>(data);
-    g_queue_clear_full(&self->arrived, row_free);
+    g_queue_clear_full(&self->arrived, heard_free);
     g_mutex_clear(&self->lock);
     self->hearing.~Hearing();
 }
@@ -47,49 +55,48 @@ void handoff_release(gpointer self)
     g_atomic_rc_box_release_full(self, handoff_clear);
 }
 
-// The next row that arrived, or NULL when none waits; then the next row
+// The next answer that arrived, or NULL when none waits; then the next one
 // schedules a dispatch again.
-RowTexts *take_row(PeerHandoff *self)
+Heard *take_answer(PeerHandoff *self)
 {
     g_mutex_lock(&self->lock);
-    auto *row = static_cast<RowTexts *>(g_queue_pop_head(&self->arrived));
-    if (!row)
+    auto *heard = static_cast<Heard *>(g_queue_pop_head(&self->arrived));
+    if (!heard)
         self->scheduled = FALSE;
     g_mutex_unlock(&self->lock);
-    return row;
+    return heard;
 }
 
-gboolean add_rows(gpointer data)
+gboolean take_answers(gpointer data)
 {
     auto *self = static_cast<PeerHandoff *>(data);
     gint64 deadline = g_get_monotonic_time() + ROWS_BUDGET_US;
     gboolean more = G_SOURCE_REMOVE;
-    while (RowTexts *row = take_row(self)) {
-        if (self->store && discovery_peer_list_count(self->store) >= self->limits.listed)
+    while (Heard *heard = take_answer(self)) {
+        if (self->store && discovery_peer_list_answer(self->store, &heard->texts, heard->round,
+                                                      self->limits.listed) == Answer::REFUSED)
             g_atomic_int_inc(&self->not_listed);
-        else if (self->store)
-            discovery_peer_list_append(self->store, row);
-        row_free(row);
+        heard_free(heard);
         if (g_get_monotonic_time() >= deadline) {
             more = G_SOURCE_CONTINUE;
             break;
         }
     }
     if (self->store)
-        self->rows_added(self->user_data);
+        self->answers_taken(self->user_data);
     return more;
 }
 
 } // namespace
 
-PeerHandoff *peer_handoff_new(DiscoveryPeerList *store, RowsAddedFunc rows_added,
+PeerHandoff *peer_handoff_new(DiscoveryPeerList *store, AnswersTakenFunc answers_taken,
                               gpointer user_data, RowLimits limits)
 {
     PeerHandoff *self = g_atomic_rc_box_new0(PeerHandoff);
     new (&self->hearing) Hearing();
     self->limits = limits;
     self->store = store;
-    self->rows_added = rows_added;
+    self->answers_taken = answers_taken;
     self->user_data = user_data;
     g_mutex_init(&self->lock);
     return self;
@@ -112,15 +119,16 @@ void peer_handoff_on_discovery(const char *address_string, ObxPeerDetails detail
         g_atomic_int_inc(&self->not_listed);
         return;
     }
-    RowTexts *row = g_new(RowTexts, 1);
-    row_texts_init(row, address_string, details);
+    Heard *heard = g_new(Heard, 1);
+    row_texts_init(&heard->texts, address_string, details);
+    heard->round = static_cast<guint>(g_atomic_int_get(&self->round));
     g_mutex_lock(&self->lock);
-    g_queue_push_tail(&self->arrived, row);
+    g_queue_push_tail(&self->arrived, heard);
     gboolean schedule = !self->scheduled;
     self->scheduled = TRUE;
     g_mutex_unlock(&self->lock);
     if (schedule) {
-        g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, add_rows, g_atomic_rc_box_acquire(self),
+        g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, take_answers, g_atomic_rc_box_acquire(self),
                         handoff_release);
     }
 }
@@ -140,8 +148,23 @@ void peer_handoff_drop_rows(PeerHandoff *self)
     self->store = nullptr;
 }
 
+void peer_handoff_set_round(PeerHandoff *self, guint round)
+{
+    g_atomic_int_set(&self->round, static_cast<gint>(round));
+}
+
 void peer_handoff_close(PeerHandoff *self)
 {
     peer_handoff_drop_rows(self);
+    handoff_release(self);
+}
+
+PeerHandoff *peer_handoff_ref(PeerHandoff *self)
+{
+    return static_cast<PeerHandoff *>(g_atomic_rc_box_acquire(self));
+}
+
+void peer_handoff_unref(PeerHandoff *self)
+{
     handoff_release(self);
 }

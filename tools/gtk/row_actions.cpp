@@ -59,8 +59,11 @@ void copy_selected_rows(GtkTreeView *view)
     }
     GString *lines = g_string_new(nullptr);
     for (GList *path = paths; path; path = path->next) {
-        auto *tree_path = static_cast<GtkTreePath *>(path->data);
-        row_texts_append_tsv(discovery_peer_list_row(DISCOVERY_PEER_LIST(model), tree_path), lines);
+        RowStatus status;
+        const RowTexts *row = discovery_peer_list_row(DISCOVERY_PEER_LIST(model),
+                                                      static_cast<GtkTreePath *>(path->data),
+                                                      &status);
+        row_texts_append_tsv(row, status, lines);
     }
     g_list_free_full(paths, reinterpret_cast<GDestroyNotify>(gtk_tree_path_free));
     copy_text(GTK_WIDGET(view), lines->str);
@@ -122,7 +125,7 @@ gboolean prepare(RowMenu *menu, GtkTreePath *path)
     row_texts_copy(&menu->row, row);
     for (int i = 0; i < N_MENU_ENTRIES; ++i) {
         const MenuEntry &entry = MENU_ENTRIES[i];
-        const gchar *text = entry.column < NUM_COLS ? menu->row.text[entry.column] : "";
+        const gchar *text = entry.column < NUM_PEER_COLS ? menu->row.text[entry.column] : "";
         gtk_widget_set_sensitive(menu->items[i], usable(entry, text));
     }
     return TRUE;

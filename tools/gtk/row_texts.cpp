@@ -93,20 +93,53 @@ void append_csv_field(std::string &line, const gchar *text)
     line += '"';
 }
 
-void append_csv_line(GString *lines, const gchar *const fields[NUM_COLS])
+// The fields of a saved or copied line: a row's, then its state's.
+constexpr int NUM_LINE_FIELDS = NUM_COLS + 1;
+
+void append_csv_line(GString *lines, const gchar *const fields[NUM_LINE_FIELDS])
 {
     std::string line;
-    for (int column = 0; column < NUM_COLS; ++column) {
-        if (column > 0)
+    for (int field = 0; field < NUM_LINE_FIELDS; ++field) {
+        if (field > 0)
             line += ',';
-        append_csv_field(line, fields[column]);
+        append_csv_field(line, fields[field]);
     }
     line += "\r\n";
     g_string_append_len(lines, line.data(), static_cast<gssize>(line.size()));
 }
 
-constexpr int N_TEXTS = NUM_COLS + 4; // the shown texts, two keys, two whole URLs
-constexpr int WHOLE_URL = NUM_COLS + 2;
+GDateTime *local_time(gint64 unix_us)
+{
+    return g_date_time_new_from_unix_local(unix_us / G_USEC_PER_SEC);
+}
+
+// When a camera last answered, for a program to read: ISO 8601 with the
+// offset, in this computer's time zone.
+gchar *iso_8601(gint64 unix_us)
+{
+    GDateTime *time = local_time(unix_us);
+    gchar *text = g_date_time_format(time, "%Y-%m-%dT%H:%M:%S%:z");
+    g_date_time_unref(time);
+    return text;
+}
+
+const gchar *state_word(RowStatus status)
+{
+    // TRANSLATORS: a camera's state in a saved or copied list.
+    return status.answering ? _("answering") : _("not answering");
+}
+
+// The line fields of row, in the window's order; free the last with g_free().
+void line_fields(const RowTexts *row, RowStatus status, const gchar *fields[NUM_LINE_FIELDS])
+{
+    for (int column = 0; column < NUM_PEER_COLS; ++column)
+        fields[column] = row->text[column];
+    fields[COL_STATE] = state_word(status);
+    fields[NUM_COLS] = iso_8601(status.answered_us);
+}
+
+constexpr int N_TEXTS = NUM_PEER_COLS + 4; // the shown texts, two keys, two whole URLs
+constexpr int WHOLE_URL = NUM_PEER_COLS + 2;
 
 int url_index(RowColumn column)
 {
@@ -116,11 +149,11 @@ int url_index(RowColumn column)
 
 gchar **text_slot(RowTexts *row, int i)
 {
-    if (i < NUM_COLS)
+    if (i < NUM_PEER_COLS)
         return &row->text[i];
-    if (i == NUM_COLS)
+    if (i == NUM_PEER_COLS)
         return &row->name_key;
-    return i == NUM_COLS + 1 ? &row->name_folded : &row->whole_url[i - WHOLE_URL];
+    return i == NUM_PEER_COLS + 1 ? &row->name_folded : &row->whole_url[i - WHOLE_URL];
 }
 
 // Points row's texts at one block holding copies of texts. A whole URL given
@@ -202,12 +235,26 @@ gboolean row_texts_other_host(const RowTexts *row, RowColumn column)
     return (row->other_host & (1u << column)) != 0;
 }
 
-gchar *row_texts_cell(const RowTexts *row, int column)
+gchar *row_texts_cell(const RowTexts *row, RowStatus status, int column)
 {
+    if (column == COL_STATE) {
+        if (status.answering)
+            return g_strdup("");
+        GDateTime *answered = local_time(status.answered_us);
+        GDateTime *now = g_date_time_new_now_local();
+        gboolean today = g_date_time_get_year(now) == g_date_time_get_year(answered) &&
+                         g_date_time_get_day_of_year(now) == g_date_time_get_day_of_year(answered);
+        gchar *when = g_date_time_format(answered, today ? "%X" : "%x %X");
+        // TRANSLATORS: %s is the time, or the date and time, a camera last answered.
+        gchar *cell = g_strdup_printf(_("Not answering since %s"), when);
+        g_free(when);
+        g_date_time_unref(now);
+        g_date_time_unref(answered);
+        return cell;
+    }
     const gchar *text = row->text[column];
-    if (column != COL_HTTP && column != COL_RTSP)
-        return g_strdup(text);
-    if (!row_texts_other_host(row, static_cast<RowColumn>(column)))
+    if ((column != COL_HTTP && column != COL_RTSP) ||
+        !row_texts_other_host(row, static_cast<RowColumn>(column)))
         return g_strdup(text);
     // TRANSLATORS: a camera's web interface or video stream address whose host
     // is not the camera's own address, in the list.
@@ -221,24 +268,34 @@ gchar *row_texts_copied_address(const RowTexts *row, RowColumn column)
     return peer_url_one_line(row_texts_url(row, column));
 }
 
-void row_texts_append_tsv(const RowTexts *row, GString *lines)
+void row_texts_append_tsv(const RowTexts *row, RowStatus status, GString *lines)
 {
+    const gchar *fields[NUM_LINE_FIELDS];
+    line_fields(row, status, fields);
     std::string line;
-    for (RowColumn column : {COL_ADDRESS, COL_NAME, COL_HTTP, COL_RTSP}) {
-        if (column != COL_ADDRESS)
+    for (int field : {COL_ADDRESS, COL_NAME, COL_HTTP, COL_RTSP, COL_STATE, NUM_COLS}) {
+        if (field != COL_ADDRESS)
             line += '\t';
-        append_copied_field(line, row->text[column]);
+        append_copied_field(line, fields[field]);
     }
     line += '\n';
     g_string_append_len(lines, line.data(), static_cast<gssize>(line.size()));
+    g_free(const_cast<gchar *>(fields[NUM_COLS]));
 }
 
-void row_texts_append_csv(const RowTexts *const *rows, guint count, GString *lines)
+void row_texts_append_csv(const RowTexts *const *rows, const RowStatus *statuses, guint count,
+                          GString *lines)
 {
-    const gchar *titles[NUM_COLS];
+    const gchar *titles[NUM_LINE_FIELDS];
     for (int column = 0; column < NUM_COLS; ++column)
         titles[column] = _(COLUMN_TITLES[column]);
+    // TRANSLATORS: the title of the saved list's column of times.
+    titles[NUM_COLS] = _("Last answered");
     append_csv_line(lines, titles);
-    for (guint i = 0; i < count; ++i)
-        append_csv_line(lines, rows[i]->text);
+    for (guint i = 0; i < count; ++i) {
+        const gchar *fields[NUM_LINE_FIELDS];
+        line_fields(rows[i], statuses[i], fields);
+        append_csv_line(lines, fields);
+        g_free(const_cast<gchar *>(fields[NUM_COLS]));
+    }
 }

@@ -10,14 +10,19 @@
 #include <glib.h>
 #include <glib/gi18n.h>
 
-// The list's columns, in the order shown.
+// The list's columns, in the order shown: what a peer sent, then whether
+// it answers.
 enum RowColumn {
     COL_NAME,
     COL_ADDRESS,
     COL_HTTP,
     COL_RTSP,
+    COL_STATE,
     NUM_COLS,
 };
+
+// The columns of a peer's own texts: all but COL_STATE, the list's.
+inline constexpr int NUM_PEER_COLS = COL_STATE;
 
 // Their titles, to be translated where shown.
 inline constexpr const char *COLUMN_TITLES[NUM_COLS] = {
@@ -27,12 +32,21 @@ inline constexpr const char *COLUMN_TITLES[NUM_COLS] = {
     N_("IP Addess"),
     N_("Web UI"),
     N_("Videofeed"),
+    // TRANSLATORS: the column that says whether a camera still answers.
+    N_("Status"),
+};
+
+// Whether a row's camera answers, and when it last did: the wall-clock time
+// of the round it answered in, in microseconds since 1970.
+struct RowStatus {
+    gboolean answering;
+    gint64 answered_us;
 };
 
 // All texts of a row share one allocation, so that dropping a list of
 // 100,000 rows takes one free per row.
 struct RowTexts {
-    gchar *text[NUM_COLS]; // as shown, copied with the rows and saved: passwords masked
+    gchar *text[NUM_PEER_COLS]; // as shown, copied with the rows and saved: passwords masked
     gchar *name_key;       // orders names case-insensitively, numbers by value
     gchar *name_folded;    // the name case-folded, for finding
     gchar *whole_url[2];   // the web interface and video stream, passwords kept; read
@@ -64,26 +78,30 @@ const gchar *row_texts_url(const RowTexts *row, RowColumn column);
 gboolean row_texts_other_host(const RowTexts *row, RowColumn column);
 
 // The text of a cell of the list: a URL on another host says so, in words a
-// screen reader reads with the row. Free with g_free().
-gchar *row_texts_cell(const RowTexts *row, int column);
+// screen reader reads with the row; the state is empty while the camera
+// answers, and says since when it does not. Free with g_free().
+gchar *row_texts_cell(const RowTexts *row, RowStatus status, int column);
 
 // The one address of column that a person copies to paste elsewhere: a URL
 // whole, on one line (peer_url_one_line()). Free with g_free().
 gchar *row_texts_copied_address(const RowTexts *row, RowColumn column);
 
 // Appends the row to lines as one line for a spreadsheet: address, name, web
-// interface and video stream, separated by tabs, ended by a line feed. Each
+// interface, video stream, state and the time the camera last answered
+// (ISO 8601 with the offset), separated by tabs, ended by a line feed. Each
 // field is escaped as the command-line tool's lines are, so that it holds no
 // tab or line feed, and one that a spreadsheet would take for a formula
 // starts with an apostrophe.
-void row_texts_append_tsv(const RowTexts *row, GString *lines);
+void row_texts_append_tsv(const RowTexts *row, RowStatus status, GString *lines);
 
-// Appends the column titles in the user's language, then each of rows, as
-// lines of a CSV file (RFC 4180: lines ended by CR LF, fields separated by
-// commas), the columns in the window's order and each field as in
-// row_texts_append_tsv(). A field is quoted where it holds a comma, a double
-// quote, a semicolon or a tab, or is taken for a formula: spreadsheets that
-// split lines on semicolons or tabs then read the same fields.
-void row_texts_append_csv(const RowTexts *const *rows, guint count, GString *lines);
+// Appends the column titles in the user's language, then each of rows with
+// its status, as lines of a CSV file (RFC 4180: lines ended by CR LF, fields
+// separated by commas), the columns in the window's order, then the time the
+// camera last answered, each field as in row_texts_append_tsv(). A field is
+// quoted where it holds a comma, a double quote, a semicolon or a tab, or is
+// taken for a formula: spreadsheets that split lines on semicolons or tabs
+// then read the same fields.
+void row_texts_append_csv(const RowTexts *const *rows, const RowStatus *statuses, guint count,
+                          GString *lines);
 
 #endif

@@ -13,9 +13,11 @@ constexpr char UTF8_BYTE_ORDER_MARK[] = "\xef\xbb\xbf";
 GBytes *list_file_contents(DiscoveryPeerList *list)
 {
     guint count = 0;
-    const RowTexts **rows = discovery_peer_list_shown_rows(list, &count);
+    RowStatus *statuses = nullptr;
+    const RowTexts **rows = discovery_peer_list_shown_rows(list, &count, &statuses);
     GString *contents = g_string_new(UTF8_BYTE_ORDER_MARK);
-    row_texts_append_csv(rows, count, contents);
+    row_texts_append_csv(rows, statuses, count, contents);
+    g_free(statuses);
     g_free(rows);
     return g_string_free_to_bytes(contents);
 }
