@@ -293,8 +293,23 @@ class DesktopTool(unittest.TestCase):
     def focus_window(self, name="Ombrix Discovery Tool"):
         self.xdotool("windowfocus", "--sync", self.visible_windows(name)[0])
 
+    def settled_extents(self, accessible):
+        """Where accessible is on the screen, once two readings agree: a
+        window still laying itself out under load moves its rows."""
+        def read():
+            e = accessible.get_extents(Atspi.CoordType.SCREEN)
+            return (e.x, e.y, e.width, e.height)
+        last = read()
+        for _ in range(40):
+            time.sleep(0.05)
+            now = read()
+            if now == last:
+                break
+            last = now
+        return accessible.get_extents(Atspi.CoordType.SCREEN)
+
     def click(self, accessible, button=1, modifier=None):
-        extents = accessible.get_extents(Atspi.CoordType.SCREEN)
+        extents = self.settled_extents(accessible)
         held, released = (["keydown", modifier], ["keyup", modifier]) if modifier else ([], [])
         self.xdotool("mousemove", extents.x + extents.width // 2, extents.y + extents.height // 2,
                      *held, "click", button, *released)
