@@ -4,8 +4,8 @@
 // of a table, to a JSON file:
 //
 //   obx-bench PASS BUILD-DIR JSON       PASS is main, bursts, segments,
-//                                       routed, footprint, window, lossy or
-//                                       hostile (see run_pass)
+//                                       routed, footprint, window, watch,
+//                                       lossy or hostile (see run_pass)
 //   obx-bench table MARKDOWN JSON...    prints the passes' rows and writes
 //                                       them as one Markdown table
 #include "figures.h"
@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <deque>
 #include <fstream>
@@ -69,6 +70,17 @@ public:
             answered_.push_back(reply); // a probe's, which a tool may repeat at any time
         }
     }
+    // When the last burst of answers left, of those reported so far; they
+    // are reported before the reply to any later command.
+    long last_answered_us()
+    {
+        if (!answered_.empty())
+            last_answered_ = last_number(answered_.back());
+        answered_.clear();
+        if (last_answered_ == 0)
+            throw std::runtime_error("the simulator reported no answers");
+        return last_answered_;
+    }
     // The report of the answers to the first probe heard after start: those
     // to the probes of tools started earlier are skipped.
     std::string answered_after(Clock::time_point start)
@@ -95,6 +107,7 @@ private:
 
     Process process_;
     std::deque<std::string> answered_;
+    long last_answered_ = 0;
 };
 
 // Counts lines of the tool that name one of the pool's cameras, until count
@@ -519,11 +532,25 @@ public:
         double longest_ms; // main-loop iteration, from the first row until then
     };
 
-    explicit Window(const std::string &build)
-        : tool_({build + "/tools/gtk/ombrix-discovery-gtk"},
-                {"LD_PRELOAD=" + build + "/bench/obx-window-probe.so"}, Streams::PIPES_AND_INPUT)
+    // pace_ms, if given, is the pace of rounds the tests may set.
+    explicit Window(const std::string &build, long pace_ms = 0)
+        : tool_({build + "/tools/gtk/ombrix-discovery-gtk"}, environment(build, pace_ms),
+                Streams::PIPES_AND_INPUT)
     {
     }
+    // When round n started, monotonic microseconds.
+    long round(int n, std::chrono::milliseconds timeout)
+    {
+        return last_number(ask("round " + std::to_string(n), timeout));
+    }
+    // When the row of address said it was not answering.
+    long marked(const std::string &address, std::chrono::milliseconds timeout)
+    {
+        return last_number(ask("marked " + address, timeout));
+    }
+    // How many rows have said so since the start.
+    long ever_marked() { return last_number(ask("ever", 5s)); }
+    void reset_longest() { ask("reset", 5s); }
     Rows rows(long count, std::chrono::milliseconds timeout)
     {
         std::istringstream words(ask("rows " + std::to_string(count), timeout));
@@ -558,6 +585,13 @@ public:
     }
 
 private:
+    static std::vector<std::string> environment(const std::string &build, long pace_ms)
+    {
+        std::vector<std::string> environment{"LD_PRELOAD=" + build + "/bench/obx-window-probe.so"};
+        if (pace_ms > 0)
+            environment.push_back("OBX_GTK_TEST_ROUND_MS=" + std::to_string(pace_ms));
+        return environment;
+    }
     std::string ask(const std::string &command, std::chrono::milliseconds timeout)
     {
         tool_.send_line(command);
@@ -673,6 +707,100 @@ void window_at_large_site(Site &site, const std::string &build, Figures &figures
                    worst(filtered_arrival), 16);
 }
 
+// The pace of rounds for the tests, so that 100 rounds take minutes: a round
+// is judged 4 s after it starts.
+constexpr long TEST_PACE_MS = 4500;
+
+// The window following a site. Among 1000 cameras, 100 rounds at the test
+// pace: its memory after the first and the last, and the datagrams a round
+// puts on the segment, at the pace those cameras set; then 100,000 forged
+// senders more, which stop answering all at once.
+void window_watching_a_large_site(Site &site, const std::string &build, Figures &figures)
+{
+    site.simulator.command("answer 1000");
+    Window window(build, TEST_PACE_MS);
+    window.round(2, 20s);
+    long after_first_kib = window.resident_kib();
+    UdpCounters before = read_udp_counters();
+    long second = window.round(3, 20s);
+    constexpr int ROUNDS = 100;
+    long last = window.round(ROUNDS + 2, std::chrono::milliseconds(ROUNDS * TEST_PACE_MS * 2));
+    UdpCounters after = read_udp_counters();
+    long after_last_kib = window.resident_kib();
+    double grown_mib = static_cast<double>(after_last_kib - after_first_kib) / 1024.0;
+    figures.judged(format("window among 1000 cameras: resident memory after round 1 and round %d",
+                          ROUNDS + 1),
+                   format("%.1f MiB, %.1f MiB (%+.2f MiB)", after_first_kib / 1024.0,
+                          after_last_kib / 1024.0, grown_mib),
+                   "within 2 MiB", std::abs(grown_mib) <= 2);
+    double per_round = static_cast<double>(after.sent + after.delivered - before.sent -
+                                           before.delivered) / ROUNDS;
+    double pace_s = (4 * 1000 + 12) / 140.0; // the window's pace for 1000 cameras
+    figures.judged("... datagrams a round sends and receives there; a second at its pace of "
+                   "29 s",
+                   format("%.0f; %.0f/s", per_round, per_round / pace_s), "<= 150/s",
+                   per_round / pace_s <= 150);
+    figures.reported("... 100 rounds at the test pace took",
+                     format("%.0f s", static_cast<double>(last - second) / 1e6));
+    long falsely = window.ever_marked();
+    figures.judged("... cameras marked not answering in those rounds", format("%ld", falsely),
+                   "none", falsely == 0);
+
+    // Those that arrive while one round's instance gives way to the next are
+    // lost, as any datagram that finds no socket: most are listed.
+    const std::string paced = "paced " + testnet::address_after(testnet::pool_address(0), 1000);
+    site.simulator.command(paced + " 99000 20000");
+    window.rows(95000, 30s);
+    std::this_thread::sleep_for(2s);
+    int now = ROUNDS + 3;
+    window.round(now, 20s);
+    window.reset_longest();
+    window.round(now + 3, 30s); // two rounds without them, and the one judged
+    double longest = window.longest_since_refresh();
+    long marked = window.ever_marked();
+    figures.judged("window at about 100,000 rows, 99,000 forged senders silent after one "
+                   "presence: longest main-loop iteration in the 3 rounds that mark them",
+                   format("%.1f ms (%ld rows marked)", longest, marked), "<= 16 ms",
+                   longest <= 16 && marked >= 95000);
+    site.simulator.command("answer 0");
+}
+
+// Cameras that stop at different moments of a round, at the window's own
+// pace for 50 cameras (15 s): the time from each one's last answer until
+// its row is marked, and no other marked.
+void window_marking_stopped_cameras(Site &site, const std::string &build, Figures &figures)
+{
+    constexpr int CAMERAS = 50, STOPPED = 5;
+    site.simulator.command("answer " + std::to_string(CAMERAS));
+    Window window(build);
+    long start = window.round(1, 10s);
+    std::vector<double> to_mark;
+    std::vector<long> last_answers;
+    for (int stopped = 0; stopped < STOPPED; ++stopped) {
+        // 4 s into the second round, then 3 s later each time: every phase of it.
+        std::this_thread::sleep_until(Clock::time_point(std::chrono::microseconds(start)) +
+                                      std::chrono::seconds(19 + 3 * stopped));
+        site.simulator.command("answer " + std::to_string(CAMERAS - 1 - stopped));
+        last_answers.push_back(site.simulator.last_answered_us());
+    }
+    for (int stopped = 0; stopped < STOPPED; ++stopped) {
+        std::string address = testnet::address_after(testnet::pool_address(0),
+                                                     CAMERAS - 1 - stopped);
+        long marked = window.marked(address, 90s);
+        to_mark.push_back(static_cast<double>(marked - last_answers[stopped]) / 1e6);
+    }
+    std::string each;
+    for (double seconds : to_mark)
+        each += format("%s%.1f", each.empty() ? "" : ", ", seconds);
+    figures.judged("window, 50 cameras, 5 stopped at different moments of a round: last answer "
+                   "to mark, s",
+                   each, "<= 2P + 5 = 35 s each",
+                   *std::max_element(to_mark.begin(), to_mark.end()) <= 35);
+    long marked = window.ever_marked();
+    figures.judged("... rows marked", format("%ld", marked), "those 5", marked == STOPPED);
+    site.simulator.command("answer 0");
+}
+
 // A lossy link, as Wi-Fi is for broadcasts: the tool's host loses a share
 // of the discovery datagrams it sends and of those it receives, at random.
 class LossyLink {
@@ -732,6 +860,21 @@ void lossy_links(Site &site, Figures &figures)
     site.simulator.command("answer 0");
 }
 
+// 50 cameras that keep answering, over a link that loses 10 % each way:
+// rows marked in 100 rounds at the test pace.
+void window_over_a_lossy_link(Site &site, const std::string &build, Figures &figures)
+{
+    constexpr int CAMERAS = 50, ROUNDS = 100;
+    site.simulator.command("answer " + std::to_string(CAMERAS));
+    LossyLink link(10);
+    Window window(build, TEST_PACE_MS);
+    window.round(ROUNDS + 1, std::chrono::milliseconds(ROUNDS * TEST_PACE_MS * 2));
+    long marked = window.ever_marked();
+    figures.judged("window, 50 cameras answering, 10 % loss each way: rows marked in 100 rounds",
+                   format("%ld", marked), "none", marked == 0);
+    site.simulator.command("answer 0");
+}
+
 Figures run_pass(const std::string &pass, const std::string &build)
 {
     Figures figures;
@@ -755,6 +898,10 @@ Figures run_pass(const std::string &pass, const std::string &build)
             window_under_forged_senders(site, build, figures);
         } else if (pass == "lossy") {
             lossy_links(site, figures);
+        } else if (pass == "watch") {
+            window_marking_stopped_cameras(site, build, figures);
+            window_watching_a_large_site(site, build, figures);
+            window_over_a_lossy_link(site, build, figures);
         } else if (pass == "main") {
             site.discovery(figures);
             site.flood(figures);
@@ -791,7 +938,8 @@ int main(int argc, char **argv)
         fprintf(stderr, "benchmark failed: %s\n", e.what());
         return 1;
     }
-    fprintf(stderr, "usage: obx-bench main|bursts|segments|routed|footprint|window|lossy|hostile "
+    fprintf(stderr, "usage: obx-bench main|bursts|segments|routed|footprint|window|watch|lossy|"
+                    "hostile "
                     "BUILD-DIR JSON\n"
                     "       obx-bench table MARKDOWN JSON...   (run bench/run)\n");
     return 2;

@@ -16,6 +16,12 @@
 //              the click until the next frame was painted
 //   search T   opens the search bar and sets its text to T, as a keystroke
 //              does: "drawn in MICROSECONDS", likewise
+//   reset      starts the longest iteration afresh: "reset"
+//   round N    once the Nth discovery instance of the process is made, when
+//              a round starts: "round N at MONOTONIC-MICROSECONDS"
+//   marked A   once the row of address A says it is not answering:
+//              "marked A at MONOTONIC-MICROSECONDS"
+//   ever       "ever N": how many rows have said so since the start
 #include <obx_discovery/discovery.h>
 
 #include <gtk/gtk.h>
@@ -25,6 +31,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <set>
+#include <string>
 #include <vector>
 
 namespace {
@@ -47,6 +55,11 @@ struct Probe {
     GtkSearchBar *search_bar = nullptr;
     GtkEntry *search_entry = nullptr;
     gint64 drawing_since = 0; // when the change that awaits its frame began
+    int instances = 0;        // discovery instances made
+    int awaited_round = -1;
+    std::set<std::string> marked; // addresses whose row said it was not answering
+    std::string awaited_mark;
+    GtkTreeModel *watched = nullptr; // the model whose changes are followed
 } probe;
 
 void find_widgets(GtkWidget *widget, gpointer)
@@ -72,6 +85,55 @@ int list_rows()
     }
     GtkTreeModel *model = probe.list ? gtk_tree_view_get_model(probe.list) : nullptr;
     return model ? gtk_tree_model_iter_n_children(model, nullptr) : 0;
+}
+
+void answer_round()
+{
+    printf("round %d at %" G_GINT64_FORMAT "\n", probe.instances, g_get_monotonic_time());
+    fflush(stdout);
+    probe.awaited_round = -1;
+}
+
+void answer_marked()
+{
+    printf("marked %s at %" G_GINT64_FORMAT "\n", probe.awaited_mark.c_str(),
+           g_get_monotonic_time());
+    fflush(stdout);
+    probe.awaited_mark.clear();
+}
+
+std::string cell(GtkTreeModel *model, GtkTreeIter *iter, int column)
+{
+    gchar *text = nullptr;
+    gtk_tree_model_get(model, iter, column, &text, -1);
+    std::string copy = text ? text : "";
+    g_free(text);
+    return copy;
+}
+
+// Columns of the list: its address, and its state (empty while answering).
+constexpr int ADDRESS_COLUMN = 1, STATE_COLUMN = 4;
+
+void on_row_changed(GtkTreeModel *model, GtkTreePath *, GtkTreeIter *iter, gpointer)
+{
+    if (cell(model, iter, STATE_COLUMN).empty())
+        return;
+    std::string address = cell(model, iter, ADDRESS_COLUMN);
+    probe.marked.insert(address);
+    if (address == probe.awaited_mark)
+        answer_marked();
+}
+
+// Follows the changes of the list's model, the one it has now.
+void watch_model()
+{
+    list_rows();
+    GtkTreeModel *model = probe.list ? gtk_tree_view_get_model(probe.list) : nullptr;
+    if (model == probe.watched)
+        return;
+    probe.watched = model;
+    if (model)
+        g_signal_connect(model, "row-changed", G_CALLBACK(on_row_changed), nullptr);
 }
 
 void answer_rows(const Change &reached)
@@ -170,6 +232,22 @@ gboolean on_command(GIOChannel *input, GIOCondition, gpointer)
     } else if (sscanf(line, "sort %d", &column) == 1 && probe.list) {
         GtkTreeViewColumn *header = gtk_tree_view_get_column(probe.list, column);
         time_until_drawn([&] { gtk_tree_view_column_clicked(header); });
+    } else if (g_str_equal(line, "reset\n")) {
+        probe.longest_since_refresh = 0;
+        printf("reset\n");
+        fflush(stdout);
+    } else if (sscanf(line, "round %d", &rows) == 1) {
+        probe.awaited_round = rows;
+        if (probe.instances >= rows)
+            answer_round();
+    } else if (g_str_has_prefix(line, "marked ")) {
+        watch_model();
+        probe.awaited_mark = g_strchomp(line) + strlen("marked ");
+        if (probe.marked.count(probe.awaited_mark))
+            answer_marked();
+    } else if (g_str_equal(line, "ever\n")) {
+        printf("ever %zu\n", probe.marked.size());
+        fflush(stdout);
     } else if (g_str_has_prefix(line, "search ") && probe.search_entry) {
         const gchar *text = g_strchomp(line) + strlen("search ");
         time_until_drawn([&] {
@@ -204,6 +282,9 @@ ObxDiscovery *obx_discovery_new(ObxPeerDetails details, ObxDiscoveryFunc callbac
     gint64 start = g_get_monotonic_time();
     ObxDiscovery *instance = real(details, callback, user_data);
     probe.library_time += g_get_monotonic_time() - start;
+    watch_model();
+    if (++probe.instances == probe.awaited_round)
+        answer_round();
     return instance;
 }
 
