@@ -407,11 +407,14 @@ GtkWidget *discovery_main_window_new(GtkApplication *app)
     g_object_set_data_full(G_OBJECT(window), "priv", priv, priv_free);
 
     gtk_window_set_title(GTK_WINDOW(window), "Ombrix Discovery Tool");
-    gtk_window_set_default_size(GTK_WINDOW(window), 600, 400);
 
     GtkWidget *box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     GtkWidget *search = create_search_bar(priv);
     GtkWidget *list = create_list_with_placeholder(priv);
+    // Wide enough for the four columns of texts and the state beside them.
+    GtkTreeViewColumn *state = gtk_tree_view_get_column(GTK_TREE_VIEW(priv->tree_view), COL_STATE);
+    gtk_window_set_default_size(GTK_WINDOW(window),
+                                600 + gtk_tree_view_column_get_fixed_width(state), 400);
     gtk_container_add(GTK_CONTAINER(window), box);
     gtk_box_pack_start(GTK_BOX(box), search, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(box), list, TRUE, TRUE, 0);
