@@ -173,16 +173,20 @@ void open_row_link(GtkTreeView *view, const RowTexts *row, RowColumn column)
 void open_web_interface(GtkWindow *parent, const gchar *url)
 {
     g_return_if_fail(is_web_address(url));
-    gchar *scheme = g_uri_parse_scheme(url);
-    gchar *lower = g_ascii_strdown(scheme, -1);
-    if (GAppInfo *browser = g_app_info_get_default_for_uri_scheme(lower)) {
-        launch_application(browser, parent, url);
-        g_object_unref(browser);
-    } else {
+    if (!launch_scheme_handler(parent, url))
         show_no_browser(parent, url);
-    }
-    g_free(lower);
+}
+
+gboolean launch_scheme_handler(GtkWindow *parent, const gchar *url)
+{
+    gchar *scheme = url_scheme_lowercase(url);
+    GAppInfo *handler = scheme ? g_app_info_get_default_for_uri_scheme(scheme) : nullptr;
     g_free(scheme);
+    if (!handler)
+        return FALSE;
+    launch_application(handler, parent, url);
+    g_object_unref(handler);
+    return TRUE;
 }
 
 void launch_application(GAppInfo *app, GtkWindow *parent, const gchar *url)

@@ -25,6 +25,10 @@ void open_row_link(GtkTreeView *view, const RowTexts *row, RowColumn column);
 // in a dialog over parent where there is none.
 void open_web_interface(GtkWindow *parent, const gchar *url);
 
+// Hands url to the desktop's handler of its scheme, as launch_application()
+// does; FALSE if none is set.
+gboolean launch_scheme_handler(GtkWindow *parent, const gchar *url);
+
 // Starts app on url without waiting for it; a failure is told on standard
 // error and in a dialog over parent.
 void launch_application(GAppInfo *app, GtkWindow *parent, const gchar *url);

@@ -303,8 +303,9 @@ guint put_in(DiscoveryPeerList *self, guint index)
     return place(self->shown, index, ListOrder(self));
 }
 
-// Places a row whose sort key or filter match may have changed, telling
-// views of what they see change; was_at is where it was shown, or G_MAXUINT.
+// Places a new row, or one taken out whose sort key or filter match may have
+// changed, telling views of what they see change; was_at is where it was
+// shown, or G_MAXUINT.
 void replace(DiscoveryPeerList *self, guint index, guint was_at)
 {
     guint at = put_in(self, index);
@@ -398,11 +399,7 @@ void add_row(DiscoveryPeerList *self, RowTexts *texts, guint round, guint index)
     set_find_text(self, index, row.texts);
     g_clear_pointer(&self->next_needle, g_free); // found without it
     // Arrival order puts it last; a sort, after the rows it does not precede.
-    guint at = put_in(self, index);
-    if (at == G_MAXUINT)
-        return;
-    invalidate_iters(self);
-    emit_at(self, at, gtk_tree_model_row_inserted);
+    replace(self, index, G_MAXUINT);
 }
 
 // Makes room at the row that gives way: out of the order, the rows shown

@@ -20,4 +20,14 @@ inline gboolean url_scheme_is_one_of(const gchar *url, std::initializer_list<con
     return found;
 }
 
+// url's scheme in lower case, as the desktop's handlers are registered, or
+// NULL. Free with g_free().
+inline gchar *url_scheme_lowercase(const gchar *url)
+{
+    gchar *scheme = g_uri_parse_scheme(url);
+    gchar *lower = scheme ? g_ascii_strdown(scheme, -1) : nullptr;
+    g_free(scheme);
+    return lower;
+}
+
 #endif

@@ -9,14 +9,6 @@ namespace {
 
 enum { RESPONSE_COPY = 1 };
 
-gchar *lowercase_scheme(const gchar *url)
-{
-    gchar *scheme = g_uri_parse_scheme(url);
-    gchar *lower = scheme ? g_ascii_strdown(scheme, -1) : nullptr;
-    g_free(scheme);
-    return lower;
-}
-
 gboolean plays_video(GAppInfo *app)
 {
     const char **types = g_app_info_get_supported_types(app);
@@ -182,12 +174,9 @@ gboolean is_stream_address(const gchar *url)
 void open_video_stream(GtkWindow *parent, const gchar *url)
 {
     g_return_if_fail(is_stream_address(url));
-    gchar *scheme = lowercase_scheme(url);
-    if (GAppInfo *player = g_app_info_get_default_for_uri_scheme(scheme)) {
-        launch_application(player, parent, url);
-        g_object_unref(player);
-    } else {
-        show_no_player(parent, url, scheme);
-    }
+    if (launch_scheme_handler(parent, url))
+        return;
+    gchar *scheme = url_scheme_lowercase(url);
+    show_no_player(parent, url, scheme);
     g_free(scheme);
 }
