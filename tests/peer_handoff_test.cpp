@@ -4,6 +4,7 @@
 // rows' states across its changes and rounds, as a view sees them through its
 // signals; a row's URLs and saved fields; the count's text. No network, no
 // display.
+#include "discovery_rounds.h"
 #include "list_count.h"
 #include "peer_handoff.h"
 #include "peer_url.h"
@@ -453,6 +454,18 @@ TEST(RowStates, RenamedRowMovesOrLeavesTheSearch)
     EXPECT_EQ(listed(store, COL_NAME), (std::vector<std::string>{"Delta", "Zeta"}));
     EXPECT_EQ(view.names, listed(store, COL_NAME)) << "the view was told otherwise";
     g_object_unref(store);
+}
+
+// The pace of rounds: 4 datagrams a camera and 12 of the window's own, at
+// most 140 a second, a round every 15 s at least and every 60 s at most.
+TEST(RoundPace, FitsTheSite)
+{
+    const std::pair<guint, gint64> paces[] = {
+        {0, 15000000},      {522, 15000000}, {523, 15028571},
+        {1000, 28657142},   {2096, 59971428}, {2097, 60000000}, {1000000, 60000000},
+    };
+    for (const auto &[cameras, pace_us] : paces)
+        EXPECT_EQ(discovery_rounds_pace_us(cameras), pace_us) << cameras << " cameras";
 }
 
 struct CountCase {
