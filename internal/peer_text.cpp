@@ -92,9 +92,19 @@ bool is_bidi_control(char32_t c)
            (c >= 0x2066 && c <= 0x2069);
 }
 
+// Bidi_Control characters are U+061C (D8 9C) and U+200E to U+2069 (E2 80
+// or E2 81 ...): runs without those lead bytes are copied whole, as neither
+// byte can be part of another character's sequence.
 void append_bidi_controls_escaped(std::string &out, std::string_view text)
 {
     while (!text.empty()) {
+        size_t lead = 0;
+        while (lead < text.size() && text[lead] != '\xd8' && text[lead] != '\xe2')
+            ++lead;
+        out += text.substr(0, lead);
+        if (lead == text.size())
+            return;
+        text.remove_prefix(lead);
         char32_t c = 0;
         size_t length = decode_utf8(text, c);
         char escape[7];

@@ -3,7 +3,9 @@
 
 #include <obx_internal/peer_text.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +35,19 @@ bool is_browser_scheme(std::string_view scheme)
     return false;
 }
 
+// Where the first of chars is in text from start, or npos: find_first_of()
+// would call memchr() for each byte of a long text.
+size_t find_first_of(std::string_view text, const char *chars, size_t start)
+{
+    bool wanted[256] = {};
+    for (const char *c = chars; *c; ++c)
+        wanted[static_cast<unsigned char>(*c)] = true;
+    for (size_t i = start; i < text.size(); ++i)
+        if (wanted[static_cast<unsigned char>(text[i])])
+            return i;
+    return npos;
+}
+
 struct Authority {
     std::string_view text; // user part, host and port
     size_t end;            // where it ends in the URL
@@ -58,7 +73,7 @@ bool find_authority(std::string_view url, const char *terminators, Authority &au
     } else {
         return false;
     }
-    size_t end = url.find_first_of(terminators, start);
+    size_t end = find_first_of(url, terminators, start);
     if (end == npos)
         end = url.size();
     authority = Authority{url.substr(start, end - start), end};
@@ -117,28 +132,47 @@ bool has_doubtful_byte(std::string_view text)
 // A URL as a browser reads it: without the C0 controls and spaces at either
 // end, and without any tab or line break; nor, as GLib reads it, any form
 // feed or vertical tab. With where each byte was.
-struct BrowserReading {
-    std::string text;
-    std::vector<size_t> from; // by byte of text, its place in the URL
-};
-
-BrowserReading browser_reading(std::string_view url)
-{
-    auto is_c0_or_space = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
-    size_t begin = 0, end = url.size();
-    while (begin < end && is_c0_or_space(url[begin]))
-        ++begin;
-    while (end > begin && is_c0_or_space(url[end - 1]))
-        --end;
-    BrowserReading reading;
-    for (size_t i = begin; i < end; ++i) {
-        if (strchr("\t\n\v\f\r", url[i]))
-            continue;
-        reading.text += url[i];
-        reading.from.push_back(i);
+class BrowserReading {
+public:
+    explicit BrowserReading(std::string_view url)
+    {
+        auto is_c0_or_space = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+        auto is_dropped = [](char c) {
+            return c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+        };
+        size_t begin = 0, end = url.size();
+        while (begin < end && is_c0_or_space(url[begin]))
+            ++begin;
+        while (end > begin && is_c0_or_space(url[end - 1]))
+            --end;
+        text_.reserve(end - begin);
+        for (size_t run = begin; run < end;) {
+            size_t dropped = run;
+            while (dropped < end && !is_dropped(url[dropped]))
+                ++dropped;
+            if (dropped > run) {
+                runs_.push_back({text_.size(), run});
+                text_.append(url.substr(run, dropped - run));
+            }
+            run = dropped + 1;
+        }
     }
-    return reading;
-}
+    const std::string &text() const { return text_; }
+    // Where the byte at i of the text was in the URL.
+    size_t in_url(size_t i) const
+    {
+        auto after = std::upper_bound(runs_.begin(), runs_.end(), i,
+                                      [](size_t at, const Run &run) { return at < run.in_text; });
+        return std::prev(after)->in_url + (i - std::prev(after)->in_text);
+    }
+
+private:
+    struct Run {
+        size_t in_text, in_url;
+    };
+    std::string text_;
+    std::vector<Run> runs_; // of the bytes kept, in order
+};
 
 // Percent-encoded when copied: a line break or a control character would
 // act where the address is pasted.
@@ -166,10 +200,10 @@ gboolean peer_url_on_host(const gchar *url, const gchar *address)
 
 gchar *peer_url_host_shown(const gchar *url)
 {
-    BrowserReading reading = browser_reading(url);
+    BrowserReading reading(url);
     Authority authority;
     std::string_view host;
-    if (find_authority(reading.text, browser_terminators(reading.text), authority))
+    if (find_authority(reading.text(), browser_terminators(reading.text()), authority))
         host = host_of(host_and_port(authority.text));
     std::string shown;
     append_escaped(shown, host.empty() ? std::string_view(url) : host);
@@ -180,9 +214,9 @@ gchar *peer_url_host_shown(const gchar *url)
 // more: the tabs and line breaks it drops inside are masked with it.
 gchar *peer_url_password_masked(const gchar *url)
 {
-    BrowserReading reading = browser_reading(url);
+    BrowserReading reading(url);
     Authority authority;
-    if (!find_authority(reading.text, PLAYER_TERMINATORS, authority))
+    if (!find_authority(reading.text(), PLAYER_TERMINATORS, authority))
         return nullptr;
     size_t at = authority.text.rfind('@');
     size_t colon = authority.text.find(':');
@@ -190,8 +224,8 @@ gchar *peer_url_password_masked(const gchar *url)
         return nullptr;
     // From the colon to the "@" in the URL, what the reading dropped included:
     // a player that keeps it reads it as the password.
-    size_t start = static_cast<size_t>(authority.text.data() - reading.text.data());
-    size_t password = reading.from[start + colon] + 1, end = reading.from[start + at];
+    size_t start = static_cast<size_t>(authority.text.data() - reading.text().data());
+    size_t password = reading.in_url(start + colon) + 1, end = reading.in_url(start + at);
     if (password == end)
         return nullptr;
     std::string_view whole(url);
