@@ -8,8 +8,10 @@
 //              and the longest iteration from the first row until then
 //   refresh    clicks the refresh button: "refreshed in MICROSECONDS library
 //              MICROSECONDS", how long the click held the main thread and
-//              how much of that obx_discovery_free and obx_discovery_new took;
-//              then times the list afresh
+//              how much of that obx_discovery_free and obx_discovery_new took
+//              there, answered once the new round's instance is made (the
+//              old one is freed on another thread first); then times the
+//              list afresh
 //   longest    "longest MICROSECONDS", the longest iteration since the last
 //              refresh ended
 //   sort N     clicks the header of column N: "drawn in MICROSECONDS", from
@@ -22,6 +24,7 @@
 //   marked A   once the row of address A says it is not answering:
 //              "marked A at MONOTONIC-MICROSECONDS"
 //   ever       "ever N": how many rows have said so since the start
+//   count      "count N": how many rows the list holds now
 #include <obx_discovery/discovery.h>
 
 #include <gtk/gtk.h>
@@ -49,7 +52,9 @@ struct Probe {
     gint64 longest_since_refresh = 0;
     std::vector<Change> changes;
     int awaited = -1; // rows asked for and not reached yet
-    gint64 library_time = 0;
+    gint64 library_time = 0;     // of the main thread
+    int refreshed_instance = -1; // the instance a refresh awaits
+    gint64 refresh_held = 0, refresh_library = 0;
     GtkTreeView *list = nullptr;
     GtkToolButton *refresh = nullptr;
     GtkSearchBar *search_bar = nullptr;
@@ -177,14 +182,24 @@ void await_rows(int rows)
             return answer_rows(change);
 }
 
+void answer_refresh()
+{
+    printf("refreshed in %" G_GINT64_FORMAT " library %" G_GINT64_FORMAT "\n", probe.refresh_held,
+           probe.refresh_library);
+    fflush(stdout);
+    probe.refreshed_instance = -1;
+}
+
 void click_refresh()
 {
     probe.library_time = 0;
+    probe.refreshed_instance = probe.instances + 1;
     gint64 start = g_get_monotonic_time();
     g_signal_emit_by_name(probe.refresh, "clicked");
-    printf("refreshed in %" G_GINT64_FORMAT " library %" G_GINT64_FORMAT "\n",
-           g_get_monotonic_time() - start, probe.library_time);
-    fflush(stdout);
+    probe.refresh_held = g_get_monotonic_time() - start;
+    probe.refresh_library = probe.library_time;
+    if (probe.instances >= probe.refreshed_instance)
+        answer_refresh();
     probe.changes.clear();
     probe.longest = 0;
     probe.longest_since_refresh = 0;
@@ -245,6 +260,9 @@ gboolean on_command(GIOChannel *input, GIOCondition, gpointer)
         probe.awaited_mark = g_strchomp(line) + strlen("marked ");
         if (probe.marked.count(probe.awaited_mark))
             answer_marked();
+    } else if (g_str_equal(line, "count\n")) {
+        printf("count %d\n", list_rows());
+        fflush(stdout);
     } else if (g_str_equal(line, "ever\n")) {
         printf("ever %zu\n", probe.marked.size());
         fflush(stdout);
@@ -285,13 +303,18 @@ ObxDiscovery *obx_discovery_new(ObxPeerDetails details, ObxDiscoveryFunc callbac
     watch_model();
     if (++probe.instances == probe.awaited_round)
         answer_round();
+    if (probe.instances == probe.refreshed_instance)
+        answer_refresh();
     return instance;
 }
 
+// Only the main thread's wait is counted: the window frees an instance on
+// another thread.
 void obx_discovery_free(ObxDiscovery *instance)
 {
     static auto real = next_definition<decltype(&obx_discovery_free)>("obx_discovery_free");
     gint64 start = g_get_monotonic_time();
     real(instance);
-    probe.library_time += g_get_monotonic_time() - start;
+    if (g_main_context_is_owner(g_main_context_default()))
+        probe.library_time += g_get_monotonic_time() - start;
 }
