@@ -31,6 +31,7 @@ struct _DiscoveryPeerList {
     // for each row its address and case-folded name, at find_at.
     GByteArray *find_text;
     GArray *find_at;         // of guint, by row
+    gsize find_in_use;       // bytes of find_text that rows point at
     int sort_column;
     GtkSortType sort_order;
     gchar *needle; // the filter, case-folded; "" shows all
@@ -130,19 +131,30 @@ void clear_row(gpointer row)
     row_texts_clear(&static_cast<Row *>(row)->texts);
 }
 
+const gchar *find_text_of(DiscoveryPeerList *self, guint index)
+{
+    return reinterpret_cast<const gchar *>(self->find_text->data) +
+           g_array_index(self->find_at, guint, index);
+}
+
+// The address and folded name of the row at index, their ends included.
+gsize find_text_length(DiscoveryPeerList *self, guint index)
+{
+    const gchar *text = find_text_of(self, index);
+    gsize both = strlen(text) + 1;
+    return both + strlen(text + both) + 1;
+}
+
 // Old find texts are left behind when a row's texts change: the whole is
 // written anew once they would take more than the rows' own.
 void compact_find_text(DiscoveryPeerList *self)
 {
     GByteArray *compact = g_byte_array_new();
     for (guint index = 0; index < self->rows->len; ++index) {
-        const gchar *text = reinterpret_cast<const gchar *>(self->find_text->data) +
-                            g_array_index(self->find_at, guint, index);
-        gsize both = strlen(text) + 1;
-        both += strlen(text + both) + 1;
+        const gchar *text = find_text_of(self, index);
+        auto length = static_cast<guint>(find_text_length(self, index));
         g_array_index(self->find_at, guint, index) = compact->len;
-        g_byte_array_append(compact, reinterpret_cast<const guint8 *>(text),
-                            static_cast<guint>(both));
+        g_byte_array_append(compact, reinterpret_cast<const guint8 *>(text), length);
     }
     g_byte_array_unref(self->find_text);
     self->find_text = compact;
@@ -151,22 +163,24 @@ void compact_find_text(DiscoveryPeerList *self)
 void set_find_text(DiscoveryPeerList *self, guint index, const RowTexts &row)
 {
     guint at = self->find_text->len;
-    if (index == self->find_at->len)
+    if (index == self->find_at->len) {
         g_array_append_val(self->find_at, at);
-    else
+    } else {
+        self->find_in_use -= find_text_length(self, index);
         g_array_index(self->find_at, guint, index) = at;
+    }
     for (const gchar *text : {row.text[COL_ADDRESS], row.name_folded})
         g_byte_array_append(self->find_text, reinterpret_cast<const guint8 *>(text),
                             static_cast<guint>(strlen(text) + 1));
+    self->find_in_use += self->find_text->len - at;
     constexpr guint SMALL = 1 << 20;
-    if (self->find_text->len > SMALL && self->find_text->len > 64 * self->rows->len)
+    if (self->find_text->len > SMALL && self->find_text->len > 2 * self->find_in_use)
         compact_find_text(self);
 }
 
 gboolean matches(DiscoveryPeerList *self, guint index, const gchar *needle)
 {
-    const gchar *address = reinterpret_cast<const gchar *>(self->find_text->data) +
-                           g_array_index(self->find_at, guint, index);
+    const gchar *address = find_text_of(self, index);
     return !*needle || strstr(address, needle) || strstr(address + strlen(address) + 1, needle);
 }
 
