@@ -5,6 +5,10 @@
 // is kept exactly, and a valid address to open exactly but for its
 // Bidi_Control characters (by Unicode's PropList.txt) as \uNNNN; that no
 // password that GLib's URI parser finds survives where the address is shown;
+// that a cell shows its text whole, or cut with an ellipsis after at most
+// ROW_TEXT_SHOWN_BYTES, never inside a character (as GLib's validator
+// judges) or a Bidi_Control escape, and that its tooltip then holds the
+// whole; that the name is found by its folded part as shown;
 // that an address not marked as on another host has no other host for that
 // parser either; that an address copied alone is one line without controls,
 // and the address itself where it had none; that its keys are set and a copy
@@ -139,16 +143,75 @@ void check_own_host(const char *whole)
     }
 }
 
+constexpr char ELLIPSIS[] = "\u2026";
+constexpr char OTHER_HOST[] = "Other host: ";
+
+// The longest start of text of at most limit bytes that GLib takes for
+// valid UTF-8.
+size_t whole_characters(const char *text, size_t limit)
+{
+    size_t length = strnlen(text, limit + 1);
+    if (length <= limit)
+        return length;
+    length = limit;
+    while (!g_utf8_validate_len(text, length, nullptr))
+        --length;
+    return length;
+}
+
+// Whether cut is inside an escape of a Bidi_Control character in text.
+bool splits_escape(const char *text, size_t cut)
+{
+    for (size_t start = cut > 5 ? cut - 5 : 0; start < cut; ++start) {
+        gchar *end = nullptr;
+        if (strncmp(text + start, "\\u", 2) == 0 && g_ascii_isxdigit(text[start + 2])) {
+            gunichar c = static_cast<gunichar>(g_ascii_strtoull(text + start + 2, &end, 16));
+            if (end - (text + start) >= 6 && has_bidi_control(c))
+                return true;
+        }
+    }
+    return false;
+}
+
+// The cell of a column shows its text whole, or its start and an ellipsis:
+// for a name, all the whole characters that fit; for a URL, all but what
+// would split a character or an escape. A cut cell's tooltip is its whole.
+void check_cell(const RowTexts &row, int column)
+{
+    const char *text = row.text[column];
+    gchar *cell = row_texts_cell(&row, STATUS, column);
+    gchar *tooltip = row_texts_cell_whole(&row, column);
+    bool other_host = column != COL_NAME && row_texts_other_host(&row, RowColumn(column));
+    if (other_host && !g_str_has_prefix(cell, OTHER_HOST))
+        __builtin_trap();
+    std::string shown = cell + (other_host ? strlen(OTHER_HOST) : 0);
+    size_t length = strlen(text);
+    if (length <= ROW_TEXT_SHOWN_BYTES) {
+        if (shown != text || tooltip)
+            __builtin_trap();
+    } else {
+        size_t cut = shown.size() - strlen(ELLIPSIS);
+        size_t longest = whole_characters(text, ROW_TEXT_SHOWN_BYTES);
+        bool fits = column == COL_NAME ? cut == longest
+                                       : cut <= longest && cut + 5 >= longest &&
+                                             g_utf8_validate_len(text, cut, nullptr) &&
+                                             !splits_escape(text, cut);
+        if (!g_str_has_suffix(shown.c_str(), ELLIPSIS) || !fits ||
+            shown.compare(0, cut, text, cut) != 0 || !tooltip ||
+            strcmp(tooltip + (other_host ? strlen(OTHER_HOST) : 0), text) != 0)
+            __builtin_trap();
+    }
+    g_free(tooltip);
+    g_free(cell);
+}
+
 void check_url(const RowTexts &row, RowColumn column, const char *sent)
 {
     const char *whole = row_texts_url(&row, column);
     check_text(whole, sent, Shown::BIDI_CONTROLS_ESCAPED);
     check_valid_without_bidi_controls(row.text[column]);
     check_password_masked(whole, row.text[column]);
-    gchar *cell = row_texts_cell(&row, STATUS, column);
-    if (!strstr(cell, row.text[column])) // what it shows, perhaps with a note
-        __builtin_trap();
-    g_free(cell);
+    check_cell(row, column);
     if (!row_texts_other_host(&row, column))
         check_own_host(whole);
     gchar *copied = row_texts_copied_address(&row, column);
@@ -258,12 +321,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     RowTexts row;
     row_texts_init(&row, ADDRESS, sent.details());
     check_text(row.text[COL_NAME], sent.text(0), Shown::AS_SENT);
+    check_cell(row, COL_NAME);
     check_url(row, COL_HTTP, sent.text(1));
     check_url(row, COL_RTSP, sent.text(2));
-    gchar *folded = g_utf8_casefold(row.text[COL_NAME], -1);
-    if (strcmp(row.text[COL_ADDRESS], ADDRESS) != 0 || !row.name_key ||
-        strcmp(row.name_folded, folded) != 0)
+    const char *name = row.text[COL_NAME];
+    gchar *folded = g_utf8_casefold(
+        name, static_cast<gssize>(whole_characters(name, ROW_TEXT_SHOWN_BYTES)));
+    gchar *key = row_texts_name_key(&row);
+    if (strcmp(row.text[COL_ADDRESS], ADDRESS) != 0 || strcmp(row.name_folded, folded) != 0 ||
+        strlen(key) > ROW_TEXTS_KEY_BYTES)
         __builtin_trap();
+    g_free(key);
     g_free(folded);
     check_tsv_line(row);
     RowTexts copy;
@@ -275,7 +343,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (strcmp(row_texts_url(&copy, column), row_texts_url(&row, column)) != 0 ||
             row_texts_other_host(&copy, column) != row_texts_other_host(&row, column))
             __builtin_trap();
-    if (strcmp(copy.name_key, row.name_key) != 0 || copy.address != row.address)
+    if (strcmp(copy.name_folded, row.name_folded) != 0 || copy.address != row.address ||
+        copy.bytes != row.bytes)
         __builtin_trap();
     row_texts_clear(&copy);
     row_texts_clear(&row);

@@ -61,12 +61,24 @@ std::vector<std::string> listed(DiscoveryPeerList *store, int column = COL_ADDRE
 
 void ignore_batch(gpointer) {}
 
+// What the list counts for a row named name.
+gsize row_cost(const char *name)
+{
+    RowTexts row;
+    row_texts_init(&row, "192.0.2.1",
+                   ObxPeerDetails{OBX_PEER_TYPE_VIDEO_TRANSMITTER, name, nullptr, nullptr});
+    gsize cost = discovery_peer_list_row_cost(&row);
+    row_texts_clear(&row);
+    return cost;
+}
+
 // A flood faster than the main loop: rows beyond those that may wait, then
 // beyond the list, are counted, never kept, until a new hand-off (refresh).
 TEST(PeerHandoff, ListsUpToItsLimitsAndCountsTheRest)
 {
     DiscoveryPeerList *store = discovery_peer_list_new();
-    PeerHandoff *handoff = peer_handoff_new(store, ignore_batch, nullptr, RowLimits{3, 5});
+    PeerHandoff *handoff =
+        peer_handoff_new(store, ignore_batch, nullptr, RowLimits{{3, G_MAXSIZE}, {5, G_MAXSIZE}});
     peer_handoff_set_round(handoff, discovery_peer_list_start_round(store, 0, 0));
     hand_over(handoff, 0, 8);
     ObxPeerDetails tool{OBX_PEER_TYPE_PROBE, nullptr, nullptr, nullptr};
@@ -84,17 +96,39 @@ TEST(PeerHandoff, ListsUpToItsLimitsAndCountsTheRest)
     g_object_unref(store);
 }
 
+// Rows of long texts fill the hand-off's bytes before its count.
+TEST(PeerHandoff, LetsWaitAsManyBytesAsItsLimit)
+{
+    DiscoveryPeerList *store = discovery_peer_list_new();
+    RowLimits limits = {{G_MAXUINT, G_MAXSIZE}, {G_MAXUINT, 2 * row_cost("Cam")}};
+    PeerHandoff *handoff = peer_handoff_new(store, ignore_batch, nullptr, limits);
+    peer_handoff_set_round(handoff, discovery_peer_list_start_round(store, 0, 0));
+    hand_over(handoff, 0, 5);
+    EXPECT_EQ(peer_handoff_not_listed(handoff), 3u);
+    run_main_loop();
+    hand_over(handoff, 5, 2); // room again once taken
+    run_main_loop();
+    EXPECT_EQ(listed(store), (std::vector<std::string>{address(0), address(1), address(5),
+                                                       address(6)}));
+    EXPECT_EQ(peer_handoff_not_listed(handoff), 3u);
+    peer_handoff_close(handoff);
+    g_object_unref(store);
+}
+
+constexpr ListBound UNBOUNDED = {G_MAXUINT, G_MAXSIZE};
+
 // An answer in the list's current round, its first if it has none.
 Answer append_row(DiscoveryPeerList *store, const char *address_string, const char *name,
-                  const char *http_url = nullptr, guint limit = G_MAXUINT)
+                  const char *http_url = nullptr, ListBound bound = UNBOUNDED)
 {
     if (discovery_peer_list_round(store) == 0)
         discovery_peer_list_start_round(store, 0, 0);
     RowTexts row;
     row_texts_init(&row, address_string,
                    ObxPeerDetails{OBX_PEER_TYPE_VIDEO_TRANSMITTER, name, nullptr, http_url});
-    return discovery_peer_list_answer(store, &row, discovery_peer_list_round(store), limit);
+    return discovery_peer_list_answer(store, &row, discovery_peer_list_round(store), bound);
 }
+
 
 // The names a view shows, kept from the list's signals alone; read again
 // when the list is filtered, as the view is then given the list anew.
@@ -210,9 +244,14 @@ struct UrlCase {
     const char *shown;  // nullptr: the url as it came
     const char *asked;  // the host named when asked, for another host
     const char *copied; // nullptr: the url whole, as it came
+    const char *cell = nullptr; // nullptr: what is shown, whole
 };
 
 #define MARK "\xe2\x80\xa2\xe2\x80\xa2\xe2\x80\xa2\xe2\x80\xa2"
+// 125 bytes of URL, so that what follows is cut where the list shows it.
+#define A_10 "aaaaaaaaaa"
+#define LONG_PATH "http://192.0.2.5/" A_10 A_10 A_10 A_10 A_10 A_10 A_10 A_10 A_10 A_10 "aaaaaaaa"
+#define ELLIPSIS "\xe2\x80\xa6"
 
 const UrlCase url_cases[] = {
     {"OwnAddress", "http://192.0.2.5/", false, nullptr, nullptr, nullptr},
@@ -262,6 +301,11 @@ const UrlCase url_cases[] = {
      nullptr, "http://192.0.2.5/%C2%9B2J%E2%80%A8x"},
     {"BidiControlCopiedAsShown", "http://192.0.2.5/\xe2\x80\xaetxt", false, "http://192.0.2.5/\\u202etxt",
      nullptr, "http://192.0.2.5/\\u202etxt"},
+    {"LongCutBeforeAnEscape", LONG_PATH "\xe2\x80\xaetxt", false, LONG_PATH "\\u202etxt", nullptr,
+     LONG_PATH "\\u202etxt", LONG_PATH ELLIPSIS},
+    {"LongCutBeforeACharacter", LONG_PATH "aa\xc3\xa9", false, nullptr, nullptr, nullptr,
+     LONG_PATH "aa" ELLIPSIS},
+    {"LongFitsWhole", LONG_PATH "aaa", false, nullptr, nullptr, nullptr, nullptr},
 };
 
 class RowUrl : public testing::TestWithParam<UrlCase> {};
@@ -276,7 +320,11 @@ TEST_P(RowUrl, ReadsWhereItLeadsAndHidesItsPassword)
     EXPECT_EQ(row.text[COL_HTTP], shown);
     EXPECT_EQ(bool(row_texts_other_host(&row, COL_HTTP)), c.other_host);
     gchar *cell = row_texts_cell(&row, RowStatus{TRUE, 0}, COL_HTTP);
-    EXPECT_EQ(cell, c.other_host ? "Other host: " + shown : shown);
+    std::string cut = c.cell ? c.cell : shown;
+    EXPECT_EQ(cell, c.other_host ? "Other host: " + cut : cut);
+    gchar *tooltip = row_texts_cell_whole(&row, COL_HTTP);
+    EXPECT_STREQ(tooltip, c.cell ? shown.c_str() : nullptr) << "the whole where cut";
+    g_free(tooltip);
     gchar *asked = peer_url_host_shown(row_texts_url(&row, COL_HTTP));
     if (c.asked) {
         EXPECT_STREQ(asked, c.asked);
@@ -339,14 +387,19 @@ INSTANTIATE_TEST_SUITE_P(EachField, SavedField, testing::ValuesIn(csv_cases), ca
 
 // A list's life in rounds, on a clock of the test's: each step starts a
 // round at a boot time in seconds ("round 15"), takes an answer ("answer 1
-// Lobby", from 192.0.2.1) or judges the round ("judge").
+// Lobby", from 192.0.2.1; "LONG" stands for a name of 1000 bytes) or judges
+// the round ("judge").
 struct StateCase {
     const char *name;
     std::vector<const char *> steps;
     std::vector<std::string> shown; // "ADDRESS NAME", and " (not answering)"
     guint limit;
     guint gave_way;
+    guint room = 0;    // the list's bytes, as rows named "Lobby" take them; 0 for no bound
+    guint refused = 0; // answers not listed
 };
+
+const std::string LONG_NAME(1000, 'L');
 
 const StateCase state_cases[] = {
     {"AnsweringRoundAfterRound",
@@ -378,11 +431,26 @@ const StateCase state_cases[] = {
     {"FullListRefusesWhileNoneIsSilentForAnHour",
      {"round 0", "answer 1 Lobby", "answer 2 Gate", "judge", "round 15", "answer 2 Gate",
       "judge", "round 30", "answer 2 Gate", "judge", "answer 3 Hall"},
-     {"1 Lobby (not answering)", "2 Gate"}, 2, 0},
+     {"1 Lobby (not answering)", "2 Gate"}, 2, 0, 0, 1},
     {"RowSilentForAnHourGivesWay",
      {"round 0", "answer 1 Lobby", "answer 2 Gate", "judge", "round 15", "answer 2 Gate",
       "judge", "round 3600", "answer 2 Gate", "judge", "answer 3 Hall"},
      {"2 Gate", "3 Hall"}, 2, 1},
+    {"LongNameRefusedBeyondTheBytes",
+     {"round 0", "answer 1 Lobby", "answer 2 Gate", "answer 3 LONG", "answer 4 Hall"},
+     {"1 Lobby", "2 Gate", "4 Hall"}, G_MAXUINT, 0, 3, 1},
+    {"LongerNameRefusedButTheAnswerCounts",
+     {"round 0", "answer 1 Lobby", "answer 2 Gate", "judge", "round 15", "answer 2 LONG", "judge",
+      "round 30", "answer 2 LONG", "judge"},
+     {"1 Lobby (not answering)", "2 Gate"}, G_MAXUINT, 0, 2, 2},
+    {"SilentRowGivesWayWhereItsBytesMakeRoom",
+     {"round 0", "answer 1 Lobby", "answer 2 Gate", "judge", "round 15", "answer 2 Gate",
+      "judge", "round 3600", "answer 2 Gate", "judge", "answer 3 Hall"},
+     {"2 Gate", "3 Hall"}, G_MAXUINT, 1, 2, 0},
+    {"NoRowGivesWayToOneTooLong",
+     {"round 0", "answer 1 Lobby", "answer 2 Gate", "judge", "round 15", "answer 2 Gate",
+      "judge", "round 3600", "answer 2 Gate", "judge", "answer 3 LONG", "answer 4 Hall"},
+     {"2 Gate", "4 Hall"}, G_MAXUINT, 1, 2, 1},
 };
 
 class RowStates : public testing::TestWithParam<StateCase> {};
@@ -393,6 +461,8 @@ TEST_P(RowStates, FollowTheRounds)
     const StateCase &c = GetParam();
     DiscoveryPeerList *store = discovery_peer_list_new();
     ViewMirror view(store);
+    ListBound bound = {c.limit, c.room > 0 ? c.room * row_cost("Lobby") : G_MAXSIZE};
+    guint refused = 0;
     for (const char *step : c.steps) {
         gchar **words = g_strsplit(step, " ", 3);
         std::string verb = words[0];
@@ -400,8 +470,9 @@ TEST_P(RowStates, FollowTheRounds)
             gint64 boot_us = g_ascii_strtoll(words[1], nullptr, 10) * G_USEC_PER_SEC;
             discovery_peer_list_start_round(store, boot_us, boot_us);
         } else if (verb == "answer") {
-            append_row(store, ("192.0.2." + std::string(words[1])).c_str(), words[2], nullptr,
-                       c.limit);
+            std::string name = strcmp(words[2], "LONG") == 0 ? LONG_NAME : words[2];
+            refused += append_row(store, ("192.0.2." + std::string(words[1])).c_str(),
+                                  name.c_str(), nullptr, bound) == Answer::REFUSED;
         } else {
             discovery_peer_list_judge(store);
         }
@@ -427,6 +498,7 @@ TEST_P(RowStates, FollowTheRounds)
     EXPECT_EQ(view.names, names) << "the view was told otherwise";
     EXPECT_EQ(discovery_peer_list_not_answering(store), not_answering);
     EXPECT_EQ(discovery_peer_list_gave_way(store), c.gave_way);
+    EXPECT_EQ(refused, c.refused);
     g_object_unref(store);
 }
 

@@ -41,7 +41,7 @@ def on_camera_host(*command):
 
 
 (CAMERA, BLANK_HOST_CAMERA, UNNAMED, TOOL, ODD_SCHEME, INVALID_UTF8, NUMBERED_2, NUMBERED_10,
- TABBED, FORMULA, REORDERING, QUOTED, ELSEWHERE) = [pool(n) for n in range(13)]
+ TABBED, FORMULA, REORDERING, QUOTED, ELSEWHERE, LONG_TEXTS) = [pool(n) for n in range(14)]
 # The cameras' host itself: before the pool by number, after it as text.
 HOST = os.environ.get("OBX_TESTNET_ADDRS", "192.0.2.1 192.0.2.2").split()[-1]
 
@@ -72,6 +72,10 @@ SIMULATED = {
                       rtsp="rtsp://admin:secret@%s/s" % ELSEWHERE),
     HOST: camera(name="Gate"),
 }
+# Texts longer than a cell shows: cut after 128 bytes.
+LONG_NAME = "Long " + "n" * 200
+LONG_PAGE = "http://%s/" % LONG_TEXTS + "p" * 150
+SIMULATED[LONG_TEXTS] = camera(name=LONG_NAME, http=LONG_PAGE)
 MASK = "\u2022" * 4
 # When a camera last answered, in a copied or saved row.
 ANSWERED_AT = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d")
@@ -92,6 +96,7 @@ EXPECTED_ROWS = {
     ("Elsewhere", ELSEWHERE, "Other host: http://%s@192.0.2.250/login" % ELSEWHERE,
      "rtsp://admin:%s@%s/s" % (MASK, ELSEWHERE)),
     ("Gate", HOST, "", ""),
+    (LONG_NAME[:128] + "\u2026", LONG_TEXTS, LONG_PAGE[:128] + "\u2026", ""),
 }
 MENU = ["Open Web Interface", "Open Video Stream", "Copy Web Interface Address",
         "Copy Video Stream Address", "Copy IP Address", "Copy Selected Rows", "Save List\u2026"]
@@ -607,7 +612,8 @@ class DesktopTool(unittest.TestCase):
                      "rtsp://admin:%s@%s/s" % (MASK, ELSEWHERE)],
                     ["'=1+2", FORMULA, "", "rtsp://%s/f" % FORMULA],
                     ["\u05e9\u05e2\u05e8 \\u200f2", REORDERING, "http://%s/\\\\u202efdp.xedni"
-                     % REORDERING, "rtsp://%s/\\\\u2067live" % REORDERING]]:
+                     % REORDERING, "rtsp://%s/\\\\u2067live" % REORDERING],
+                    [LONG_NAME, LONG_TEXTS, LONG_PAGE, ""]]:
             self.assertEqual(saved_rows[row[1]], row)
 
         self.save_list_as(os.path.join(locked, "cameras.csv"))
@@ -615,6 +621,24 @@ class DesktopTool(unittest.TestCase):
                                for n in self.showing(Atspi.Role.LABEL)),
                    what="the failure told in the window")
         self.assertEqual(os.listdir(locked), [])
+
+    # A tooltip is not on the accessibility bus: the window that holds it
+    # shows; its text is the row's own, tested on the model alone.
+    def test_long_texts_show_whole_in_a_tooltip(self):
+        table = self.listed()
+        self.focus_window()
+        self.xdotool("mousemove", 0, 0)
+        windows = len(self.visible_windows(""))
+        for address, column, tooltip in [(CAMERA, 0, False), (LONG_TEXTS, 0, True),
+                                         (CAMERA, 2, False), (LONG_TEXTS, 2, True)]:
+            cell = self.settled_extents(table.get_accessible_at(self.row_index(table, address),
+                                                                column))
+            self.xdotool("mousemove", cell.x + cell.width // 2, cell.y + cell.height // 2)
+            time.sleep(1.5)  # beyond the delay before a tooltip
+            self.assertEqual(len(self.visible_windows("")) > windows, tooltip,
+                             "a tooltip over %s's column %d" % (address, column))
+            self.xdotool("mousemove", 0, 0)  # so that the next tooltip is a new one
+            wait_until(lambda: len(self.visible_windows("")) == windows, what="the tooltip gone")
 
     def test_camera_outside_this_computers_networks(self):
         # One camera keeps a factory address on this link, with no way back to

@@ -93,16 +93,20 @@ void update_status(MainWindowPrivate *priv)
     g_free(count);
     guint not_listed = discovery_rounds_not_listed(priv->rounds);
     gchar *why = not_listed == 0 ? nullptr
-                                 : g_strdup_printf(ngettext("The list holds at most %u camera. A "
-                                                            "program that forges senders can "
-                                                            "fill it; once it stops, Refresh "
-                                                            "starts again.",
-                                                            "The list holds at most %u cameras. A "
-                                                            "program that forges senders can "
-                                                            "fill it; once it stops, Refresh "
-                                                            "starts again.",
-                                                            ROW_LIMITS.listed),
-                                                   ROW_LIMITS.listed);
+                                 : g_strdup_printf(ngettext("The list holds at most %u camera, "
+                                                            "fewer if their names and "
+                                                            "addresses are long. A program "
+                                                            "that forges senders can fill it; "
+                                                            "once it stops, Refresh starts "
+                                                            "again.",
+                                                            "The list holds at most %u cameras, "
+                                                            "fewer if their names and "
+                                                            "addresses are long. A program "
+                                                            "that forges senders can fill it; "
+                                                            "once it stops, Refresh starts "
+                                                            "again.",
+                                                            ROW_LIMITS.listed.rows),
+                                                   ROW_LIMITS.listed.rows);
     gtk_widget_set_tooltip_text(priv->count, why);
     g_free(why);
 
@@ -163,6 +167,61 @@ void on_row_activated(GtkTreeView *tree_view, GtkTreePath *path, GtkTreeViewColu
 
 // With the view goes its list: the rounds stop, and nothing they or the
 // silence timer do may reach the widgets now destroyed.
+// The column under the pointer, or the cursor's for a tooltip asked for
+// from the keyboard.
+GtkTreeViewColumn *tooltip_column(GtkTreeView *view, gint x, gint y, gboolean keyboard)
+{
+    GtkTreeViewColumn *column = nullptr;
+    if (keyboard)
+        gtk_tree_view_get_cursor(view, nullptr, &column);
+    else
+        gtk_tree_view_get_path_at_pos(view, x, y, nullptr, &column, nullptr, nullptr);
+    return column;
+}
+
+// A tooltip's label for a whole text, which may be a single word of a
+// thousand characters: broken anywhere, rather than wider than the screen,
+// and without the hyphens that would read as part of an address.
+GtkWidget *whole_text_label(const gchar *whole)
+{
+    GtkWidget *label = gtk_label_new(whole);
+    PangoAttrList *attributes = pango_attr_list_new();
+    pango_attr_list_insert(attributes, pango_attr_insert_hyphens_new(FALSE));
+    gtk_label_set_attributes(GTK_LABEL(label), attributes);
+    pango_attr_list_unref(attributes);
+    gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+    gtk_label_set_line_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
+    gtk_label_set_max_width_chars(GTK_LABEL(label), 70);
+    gtk_label_set_xalign(GTK_LABEL(label), 0);
+    return label;
+}
+
+// A cell cut for showing gives its whole text in a tooltip.
+gboolean on_query_tooltip(GtkWidget *widget, gint x, gint y, gboolean keyboard,
+                          GtkTooltip *tooltip, gpointer)
+{
+    GtkTreeView *view = GTK_TREE_VIEW(widget);
+    GtkTreeModel *model = nullptr;
+    GtkTreePath *path = nullptr;
+    if (!gtk_tree_view_get_tooltip_context(view, &x, &y, keyboard, &model, &path, nullptr))
+        return FALSE;
+    GtkTreeViewColumn *column = tooltip_column(view, x, y, keyboard);
+    gchar *whole = nullptr;
+    if (column) {
+        int model_column = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(column), "model-column"));
+        const RowTexts *row = discovery_peer_list_row(DISCOVERY_PEER_LIST(model), path);
+        whole = row ? row_texts_cell_whole(row, model_column) : nullptr;
+    }
+    if (whole) {
+        gtk_tooltip_set_custom(tooltip, whole_text_label(whole));
+        gtk_tree_view_set_tooltip_cell(view, tooltip, path, column, nullptr);
+    }
+    gtk_tree_path_free(path);
+    gboolean shown = whole != nullptr;
+    g_free(whole);
+    return shown;
+}
+
 void on_tree_view_destroy(GtkWidget *, gpointer user_data)
 {
     auto *priv = static_cast<MainWindowPrivate *>(user_data);
@@ -328,6 +387,8 @@ GtkWidget *create_view_and_model(MainWindowPrivate *priv)
     gtk_tree_selection_set_mode(gtk_tree_view_get_selection(view), GTK_SELECTION_MULTIPLE);
     g_signal_connect(view, "row-activated", G_CALLBACK(on_row_activated), priv);
     g_signal_connect(view, "destroy", G_CALLBACK(on_tree_view_destroy), priv);
+    gtk_widget_set_has_tooltip(priv->tree_view, TRUE);
+    g_signal_connect(view, "query-tooltip", G_CALLBACK(on_query_tooltip), nullptr);
     row_actions_attach(view);
 
     for (int column = 0; column < NUM_COLS; ++column)

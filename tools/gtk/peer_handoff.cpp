@@ -13,6 +13,7 @@ constexpr gint64 ROWS_BUDGET_US = 8000;
 struct Heard {
     RowTexts texts;
     guint round;
+    gsize cost; // by discovery_peer_list_row_cost()
 };
 
 void heard_free(gpointer data)
@@ -37,6 +38,7 @@ struct PeerHandoff {
     gint round;      // atomic
     GMutex lock;
     GQueue arrived;     // of Heard, guarded by lock
+    gsize arrived_bytes; // their cost, guarded by lock
     gboolean scheduled; // guarded by lock: a dispatch will take arrived
 };
 
@@ -61,7 +63,9 @@ Heard *take_answer(PeerHandoff *self)
 {
     g_mutex_lock(&self->lock);
     auto *heard = static_cast<Heard *>(g_queue_pop_head(&self->arrived));
-    if (!heard)
+    if (heard)
+        self->arrived_bytes -= heard->cost;
+    else
         self->scheduled = FALSE;
     g_mutex_unlock(&self->lock);
     return heard;
@@ -85,6 +89,36 @@ gboolean take_answers(gpointer data)
     if (self->store)
         self->answers_taken(self->user_data);
     return more;
+}
+
+Heard *heard_new(const char *address_string, ObxPeerDetails details, PeerHandoff *self)
+{
+    Heard *heard = g_new(Heard, 1);
+    row_texts_init(&heard->texts, address_string, details);
+    heard->round = static_cast<guint>(g_atomic_int_get(&self->round));
+    heard->cost = discovery_peer_list_row_cost(&heard->texts);
+    return heard;
+}
+
+// Queues heard for the main loop if its texts leave room for others, and
+// has the main loop take it; false, with heard freed, if not.
+bool queue(PeerHandoff *self, Heard *heard)
+{
+    g_mutex_lock(&self->lock);
+    bool fits = heard->cost <= self->limits.waiting.bytes - self->arrived_bytes;
+    gboolean schedule = fits && !self->scheduled;
+    if (fits) {
+        self->arrived_bytes += heard->cost;
+        g_queue_push_tail(&self->arrived, heard);
+        self->scheduled = TRUE;
+    }
+    g_mutex_unlock(&self->lock);
+    if (!fits)
+        heard_free(heard);
+    if (schedule)
+        g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, take_answers, g_atomic_rc_box_acquire(self),
+                        handoff_release);
+    return fits;
 }
 
 } // namespace
@@ -111,26 +145,12 @@ void peer_handoff_on_discovery(const char *address_string, ObxPeerDetails detail
         return; // discovery tools, this window's own instance included, are not listed
 
     // Only the listener adds to arrived: if there is room now, there is
-    // room once the row is made.
+    // room once the row is made, unless its texts take more.
     g_mutex_lock(&self->lock);
-    gboolean full = self->arrived.length >= self->limits.waiting;
+    gboolean full = self->arrived.length >= self->limits.waiting.rows;
     g_mutex_unlock(&self->lock);
-    if (full) {
+    if (full || !queue(self, heard_new(address_string, details, self)))
         g_atomic_int_inc(&self->not_listed);
-        return;
-    }
-    Heard *heard = g_new(Heard, 1);
-    row_texts_init(&heard->texts, address_string, details);
-    heard->round = static_cast<guint>(g_atomic_int_get(&self->round));
-    g_mutex_lock(&self->lock);
-    g_queue_push_tail(&self->arrived, heard);
-    gboolean schedule = !self->scheduled;
-    self->scheduled = TRUE;
-    g_mutex_unlock(&self->lock);
-    if (schedule) {
-        g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, take_answers, g_atomic_rc_box_acquire(self),
-                        handoff_release);
-    }
 }
 
 Silence peer_handoff_silence(PeerHandoff *self)

@@ -16,15 +16,16 @@ struct PeerHandoff;
 // Called on the main loop after each batch of answers taken into the store.
 typedef void (*AnswersTakenFunc)(gpointer user_data);
 
-// How many rows a list takes, and how many may wait for the main loop: a
-// flood of forged senders must not grow the window without end. New rows
-// beyond either are counted as not listed, unless a row not answering for
-// long gives way.
+// How much a list takes, and how much may wait for the main loop: a flood
+// of forged senders must not grow the window without end, whatever they
+// send. New rows beyond either are counted as not listed, unless a row not
+// answering for long gives way. With the texts of ordinary cameras, the list
+// holds 100,000 rows; with the longest a datagram carries, a quarter of that.
 struct RowLimits {
-    guint listed;
-    guint waiting;
+    ListBound listed;
+    ListBound waiting;
 };
-inline constexpr RowLimits ROW_LIMITS = {100000, 10000};
+inline constexpr RowLimits ROW_LIMITS = {{100000, gsize{112} << 20}, {10000, gsize{8} << 20}};
 
 // A hand-off that takes the answers of cameras and of peers of no kind into
 // store.

@@ -9,6 +9,7 @@ namespace {
 // A row: what its camera sent, and what the list knows of it.
 struct Row {
     RowTexts texts;
+    gchar *name_key;        // made once a sort by name needs it
     guint32 arrival;        // orders the rows in the order they came
     guint32 answered_round; // the last round its camera answered in
     gboolean untold;        // changed since views were last told
@@ -43,6 +44,7 @@ struct _DiscoveryPeerList {
     guint judged;           // the last round judged; 0 before the first
     guint not_answering;
     guint gave_way;
+    gsize bytes;            // of the rows, by discovery_peer_list_row_cost()
     GArray *may_give_way;   // of guint: rows silent for long, as of the last judging
     // Telling views of changed rows, a slice at a time: a walk round the
     // shown rows that ends once it has gone all the way round untold rows.
@@ -126,9 +128,15 @@ void invalidate_iters(DiscoveryPeerList *self)
     self->told_in_a_row = 0;
 }
 
+void clear_texts(Row &row)
+{
+    row_texts_clear(&row.texts);
+    g_clear_pointer(&row.name_key, g_free);
+}
+
 void clear_row(gpointer row)
 {
-    row_texts_clear(&static_cast<Row *>(row)->texts);
+    clear_texts(*static_cast<Row *>(row));
 }
 
 const gchar *find_text_of(DiscoveryPeerList *self, guint index)
@@ -246,7 +254,7 @@ private:
     {
         switch (self_->sort_column) {
         case COL_NAME:
-            return strcmp(a.texts.name_key, b.texts.name_key);
+            return strcmp(a.name_key, b.name_key);
         case COL_ADDRESS:
             return a.texts.address < b.texts.address ? -1 : a.texts.address > b.texts.address;
         case COL_HTTP:
@@ -398,14 +406,28 @@ guint row_to_give_way(DiscoveryPeerList *self)
     return G_MAXUINT;
 }
 
+bool sorts_by_name(DiscoveryPeerList *self)
+{
+    return self->sort_column == COL_NAME;
+}
+
+// While the list is sorted by name, every row has its key.
+void make_key_if_sorted(DiscoveryPeerList *self, Row &row)
+{
+    if (sorts_by_name(self) && !row.name_key)
+        row.name_key = row_texts_name_key(&row.texts);
+}
+
 void add_row(DiscoveryPeerList *self, RowTexts *texts, guint round, guint index)
 {
-    Row row{*texts, self->next_arrival++, round, FALSE};
+    Row row{*texts, nullptr, self->next_arrival++, round, FALSE};
     *texts = RowTexts{};
+    self->bytes += discovery_peer_list_row_cost(&row.texts);
+    make_key_if_sorted(self, row);
     if (index == self->rows->len) {
         g_array_append_val(self->rows, row);
     } else {
-        row_texts_clear(&row_at(self, index).texts);
+        clear_texts(row_at(self, index));
         row_at(self, index) = row;
     }
     g_hash_table_insert(self->by_address, GUINT_TO_POINTER(row.texts.address),
@@ -422,6 +444,7 @@ void drop_row(DiscoveryPeerList *self, guint index)
 {
     const Row &row = row_at(self, index);
     g_hash_table_remove(self->by_address, GUINT_TO_POINTER(row.texts.address));
+    self->bytes -= discovery_peer_list_row_cost(&row.texts);
     --self->not_answering;
     ++self->gave_way;
     guint at = take_out(self, index);
@@ -431,45 +454,86 @@ void drop_row(DiscoveryPeerList *self, guint index)
     }
 }
 
-Answer add(DiscoveryPeerList *self, RowTexts *texts, guint round, guint limit)
+// Whether the list holds rows in bound with bytes more of them.
+bool fits(DiscoveryPeerList *self, ListBound bound, guint rows, gsize bytes)
 {
+    return rows <= bound.rows && bytes <= bound.bytes && self->bytes <= bound.bytes - bytes;
+}
+
+// A row that gives way to one that costs cost, or G_MAXUINT: one not
+// answering for long enough, without which the list has room for it.
+guint make_way(DiscoveryPeerList *self, ListBound bound, gsize cost)
+{
+    guint index = row_to_give_way(self);
+    if (index == G_MAXUINT)
+        return index;
+    gsize freed = discovery_peer_list_row_cost(&row_at(self, index).texts);
+    if (cost > freed && !fits(self, bound, self->rows->len, cost - freed)) {
+        g_array_append_val(self->may_give_way, index); // it may for a smaller one
+        return G_MAXUINT;
+    }
+    drop_row(self, index);
+    return index;
+}
+
+Answer add(DiscoveryPeerList *self, RowTexts *texts, guint round, ListBound bound)
+{
+    gsize cost = discovery_peer_list_row_cost(texts);
     guint index = self->rows->len;
-    if (self->rows->len >= limit) {
-        index = row_to_give_way(self);
+    if (!fits(self, bound, self->rows->len + 1, cost)) {
+        index = make_way(self, bound, cost);
         if (index == G_MAXUINT) {
             row_texts_clear(texts);
             return Answer::REFUSED;
         }
-        drop_row(self, index);
     }
     add_row(self, texts, round, index);
     return Answer::ADDED;
 }
 
+// Whether the row at index can take texts in place of its own within bound.
+bool new_texts_fit(DiscoveryPeerList *self, guint index, const RowTexts *texts, ListBound bound)
+{
+    gsize cost = discovery_peer_list_row_cost(texts);
+    gsize now = discovery_peer_list_row_cost(&row_at(self, index).texts);
+    return cost <= now || fits(self, bound, self->rows->len, cost - now);
+}
+
+void replace_texts(DiscoveryPeerList *self, guint index, RowTexts *texts)
+{
+    Row &row = row_at(self, index);
+    self->bytes -= discovery_peer_list_row_cost(&row.texts);
+    self->bytes += discovery_peer_list_row_cost(texts);
+    clear_texts(row);
+    row.texts = *texts;
+    make_key_if_sorted(self, row);
+    set_find_text(self, index, row.texts);
+    g_clear_pointer(&self->next_needle, g_free);
+}
+
 // The row of an address already listed answered again.
-void update(DiscoveryPeerList *self, guint index, RowTexts *texts, guint round)
+Answer update(DiscoveryPeerList *self, guint index, RowTexts *texts, guint round, ListBound bound)
 {
     Row &row = row_at(self, index);
     bool was_answering = answering(self, row);
     row.answered_round = MAX(row.answered_round, round);
     bool texts_changed = !same_texts(row.texts, *texts);
+    bool texts_fit = !texts_changed || new_texts_fit(self, index, texts, bound);
+    texts_changed = texts_changed && texts_fit;
     bool state_changed = was_answering != answering(self, row);
     if (state_changed)
         --self->not_answering;
-    if (texts_changed) {
-        row_texts_clear(&row.texts);
-        row.texts = *texts;
-        set_find_text(self, index, row.texts);
-        g_clear_pointer(&self->next_needle, g_free);
-    } else {
+    if (texts_changed)
+        replace_texts(self, index, texts);
+    else
         row_texts_clear(texts);
-    }
     *texts = RowTexts{};
-    if (!texts_changed && !state_changed)
-        return;
-    if (texts_changed || sorts_by_state(self))
-        replace(self, index, take_out(self, index));
-    mark_untold(self, row_at(self, index));
+    if (texts_changed || state_changed) {
+        if (texts_changed || sorts_by_state(self))
+            replace(self, index, take_out(self, index));
+        mark_untold(self, row_at(self, index));
+    }
+    return texts_fit ? Answer::UPDATED : Answer::REFUSED;
 }
 
 GtkTreeModelFlags get_flags(GtkTreeModel *)
@@ -650,21 +714,31 @@ void discovery_peer_list_judge(DiscoveryPeerList *self)
         discovery_peer_list_sort(self, self->sort_column, self->sort_order);
 }
 
+gsize discovery_peer_list_row_cost(const RowTexts *row)
+{
+    // The row, its place in the order, the rows shown, the addresses and
+    // finding, and a view's node: 100,000 rows of short texts take 28 MiB.
+    constexpr gsize ROW_OVERHEAD = 256;
+    gsize find_text = strlen(row->text[COL_ADDRESS]) + strlen(row->name_folded) + 2;
+    return row->bytes + find_text + ROW_TEXTS_KEY_BYTES + 1 + ROW_OVERHEAD;
+}
+
 Answer discovery_peer_list_answer(DiscoveryPeerList *self, RowTexts *row, guint round,
-                                  guint limit)
+                                  ListBound bound)
 {
     g_return_val_if_fail(round >= 1 && round <= self->rounds->len, Answer::REFUSED);
     gpointer found = g_hash_table_lookup(self->by_address, GUINT_TO_POINTER(row->address));
     if (!found)
-        return add(self, row, round, limit);
-    update(self, GPOINTER_TO_UINT(found) - 1, row, round);
-    return Answer::UPDATED;
+        return add(self, row, round, bound);
+    return update(self, GPOINTER_TO_UINT(found) - 1, row, round, bound);
 }
 
 void discovery_peer_list_sort(DiscoveryPeerList *self, int column, GtkSortType order)
 {
     self->sort_column = column;
     self->sort_order = order;
+    for (guint index = 0; index < self->rows->len; ++index)
+        make_key_if_sorted(self, row_at(self, index));
     g_clear_pointer(&self->next_needle, g_free); // found in the old order
     guint *all = indices(self->order);
     std::sort(all, all + self->order->len, ListOrder(self));

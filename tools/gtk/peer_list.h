@@ -44,13 +44,26 @@ void discovery_peer_list_judge(DiscoveryPeerList *self);
 // one when the list is full.
 inline constexpr gint64 PEER_LIST_GIVE_WAY_US = gint64{3600} * G_USEC_PER_SEC;
 
+// How much a list holds: rows, and bytes as discovery_peer_list_row_cost()
+// counts them, so that long texts cannot take more memory than short ones.
+struct ListBound {
+    guint rows;
+    gsize bytes;
+};
+
+// The bytes a row takes in the list: its texts, room for its key should a
+// sort by name need it, and what the list and a view keep for each row.
+gsize discovery_peer_list_row_cost(const RowTexts *row);
+
 // What an answer heard in round did: the row of row's address updated in
-// place, or a new row; or nothing, the list holding limit rows and none of
-// them not answering for PEER_LIST_GIVE_WAY_US by the current round. Takes
-// row's texts, prepared by row_texts_init(): row is left empty.
+// place, or a new row. REFUSED when it does not fit in bound and no row not
+// answering for PEER_LIST_GIVE_WAY_US by the current round can give way to
+// it; or when its address is listed and its new texts would not fit: the
+// answer then counts, but the row keeps its texts. Takes row's texts,
+// prepared by row_texts_init(): row is left empty.
 enum class Answer { UPDATED, ADDED, REFUSED };
 Answer discovery_peer_list_answer(DiscoveryPeerList *self, RowTexts *row, guint round,
-                                  guint limit);
+                                  ListBound bound);
 
 // Orders the shown rows by column, or in arrival order for
 // DISCOVERY_PEER_LIST_UNSORTED. Rows that compare equal stay in arrival

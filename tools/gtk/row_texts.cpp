@@ -12,10 +12,32 @@
 namespace {
 
 // Invalid UTF-8 would make Pango warn on every redraw and leave screen
-// readers an empty name.
-gchar *displayable_copy(const char *text)
+// readers an empty name. Each byte that is not part of a character becomes
+// U+FFFD, as with g_utf8_make_valid(), at a cost per run of good text rather
+// than per bad byte.
+std::string valid_text(const char *text)
 {
-    return g_utf8_make_valid(text ? text : "", -1);
+    if (!text)
+        return {};
+    gsize length = strlen(text);
+    std::string valid(3 * length, '\0'); // each byte may take three
+    gchar *out = &valid[0];
+    auto copy = [&out](const gchar *from, gsize bytes) {
+        memcpy(out, from, bytes);
+        out += bytes;
+    };
+    const gchar *invalid = nullptr;
+    while (!g_utf8_validate_len(text, length, &invalid)) {
+        auto good = static_cast<gsize>(invalid - text);
+        copy(text, good);
+        copy("\xef\xbf\xbd", 3);
+        length -= good + 1;
+        text = invalid + 1;
+    }
+    if (length > 0)
+        copy(text, length);
+    valid.resize(static_cast<size_t>(out - valid.data()));
+    return valid;
 }
 
 // A peer's address as the window shows, opens and copies it: a
@@ -23,11 +45,39 @@ gchar *displayable_copy(const char *text)
 // that the address read would not be the one opened.
 gchar *address_shown(const char *url)
 {
-    gchar *valid = displayable_copy(url);
     std::string shown;
-    append_bidi_controls_escaped(shown, valid);
-    g_free(valid);
+    append_bidi_controls_escaped(shown, valid_text(url));
     return g_strndup(shown.data(), shown.size());
+}
+
+bool is_escape_at(const gchar *at)
+{
+    if (at[0] != '\\' || at[1] != 'u')
+        return false;
+    for (int i = 2; i < 6; ++i)
+        if (!g_ascii_isxdigit(at[i]))
+            return false;
+    return true;
+}
+
+// How much of text, valid UTF-8, is shown: all of it up to limit bytes;
+// else as much as fits, ended before a character, or an escape (\uNNNN) in
+// a URL, that would not fit whole.
+gsize shown_length(const gchar *text, gsize limit, bool escaped)
+{
+    gsize length = strlen(text);
+    if (length <= limit)
+        return length;
+    gsize cut = limit;
+    while (cut > 0 && (static_cast<guchar>(text[cut]) & 0xc0) == 0x80)
+        --cut; // inside a character
+    if (!escaped)
+        return cut;
+    constexpr gsize ESCAPE = 6;
+    for (gsize start = cut > ESCAPE - 1 ? cut - (ESCAPE - 1) : 0; start < cut; ++start)
+        if (is_escape_at(text + start))
+            return start;
+    return cut;
 }
 
 guint32 address_number(const char *address_string)
@@ -138,8 +188,8 @@ void line_fields(const RowTexts *row, RowStatus status, const gchar *fields[NUM_
     fields[NUM_COLS] = iso_8601(status.answered_us);
 }
 
-constexpr int N_TEXTS = NUM_PEER_COLS + 4; // the shown texts, two keys, two whole URLs
-constexpr int WHOLE_URL = NUM_PEER_COLS + 2;
+constexpr int N_TEXTS = NUM_PEER_COLS + 3; // the shown texts, the folded name, two whole URLs
+constexpr int WHOLE_URL = NUM_PEER_COLS + 1;
 
 int url_index(RowColumn column)
 {
@@ -151,9 +201,7 @@ gchar **text_slot(RowTexts *row, int i)
 {
     if (i < NUM_PEER_COLS)
         return &row->text[i];
-    if (i == NUM_PEER_COLS)
-        return &row->name_key;
-    return i == NUM_PEER_COLS + 1 ? &row->name_folded : &row->whole_url[i - WHOLE_URL];
+    return i == NUM_PEER_COLS ? &row->name_folded : &row->whole_url[i - WHOLE_URL];
 }
 
 // Points row's texts at one block holding copies of texts. A whole URL given
@@ -164,6 +212,7 @@ void pack(RowTexts *row, const gchar *const texts[N_TEXTS])
     for (int i = 0; i < N_TEXTS; ++i)
         total += lengths[i] = texts[i] ? strlen(texts[i]) + 1 : 0;
     auto *block = static_cast<gchar *>(g_malloc(total));
+    row->bytes = static_cast<guint32>(total);
     for (int i = 0; i < N_TEXTS; ++i) {
         *text_slot(row, i) = texts[i] ? static_cast<gchar *>(memcpy(block, texts[i], lengths[i]))
                                       : nullptr;
@@ -176,21 +225,38 @@ void pack(RowTexts *row, const gchar *const texts[N_TEXTS])
     }
 }
 
+// The cell of one of a peer's own texts, cut after limit bytes.
+gchar *peer_cell(const RowTexts *row, int column, gsize limit)
+{
+    const gchar *text = row->text[column];
+    gsize length = shown_length(text, limit, column != COL_NAME);
+    gchar *shown = g_strdup_printf("%.*s%s", static_cast<int>(length), text,
+                                   text[length] ? "\u2026" : "");
+    if ((column != COL_HTTP && column != COL_RTSP) ||
+        !row_texts_other_host(row, static_cast<RowColumn>(column)))
+        return shown;
+    // TRANSLATORS: a camera's web interface or video stream address whose host
+    // is not the camera's own address, in the list.
+    gchar *cell = g_strdup_printf(_("Other host: %s"), shown);
+    g_free(shown);
+    return cell;
+}
+
 } // namespace
 
 void row_texts_init(RowTexts *row, const char *address_string, ObxPeerDetails details)
 {
-    gchar *name = displayable_copy(details.device_name);
+    std::string valid_name = valid_text(details.device_name);
+    const gchar *name = valid_name.c_str();
     gchar *whole[2] = {address_shown(details.http_url), address_shown(details.rtsp_url)};
     gchar *masked[2] = {peer_url_password_masked(whole[0]), peer_url_password_masked(whole[1])};
     // The C locale's collation does not fold case: it is folded here.
-    gchar *folded = g_utf8_casefold(name, -1);
-    gchar *key = g_utf8_collate_key_for_filename(folded, -1);
+    gsize shown = shown_length(name, ROW_TEXT_SHOWN_BYTES, false);
+    gchar *folded = g_utf8_casefold(name, static_cast<gssize>(shown));
     const gchar *texts[N_TEXTS] = {name,
                                    address_string,
                                    masked[0] ? masked[0] : whole[0],
                                    masked[1] ? masked[1] : whole[1],
-                                   key,
                                    folded,
                                    masked[0] ? whole[0] : nullptr,
                                    masked[1] ? whole[1] : nullptr};
@@ -202,8 +268,17 @@ void row_texts_init(RowTexts *row, const char *address_string, ObxPeerDetails de
         if (*url && !peer_url_on_host(url, address_string))
             row->other_host |= 1u << column;
     }
-    for (gchar *text : {name, whole[0], whole[1], masked[0], masked[1], folded, key})
+    for (gchar *text : {whole[0], whole[1], masked[0], masked[1], folded})
         g_free(text);
+}
+
+gchar *row_texts_name_key(const RowTexts *row)
+{
+    gchar *key = g_utf8_collate_key_for_filename(row->name_folded, -1);
+    if (strlen(key) <= ROW_TEXTS_KEY_BYTES)
+        return key;
+    key[ROW_TEXTS_KEY_BYTES] = '\0'; // orders by its start, as a cut name
+    return static_cast<gchar *>(g_realloc(key, ROW_TEXTS_KEY_BYTES + 1));
 }
 
 void row_texts_copy(RowTexts *copy, const RowTexts *row)
@@ -252,13 +327,15 @@ gchar *row_texts_cell(const RowTexts *row, RowStatus status, int column)
         g_date_time_unref(answered);
         return cell;
     }
-    const gchar *text = row->text[column];
-    if ((column != COL_HTTP && column != COL_RTSP) ||
-        !row_texts_other_host(row, static_cast<RowColumn>(column)))
-        return g_strdup(text);
-    // TRANSLATORS: a camera's web interface or video stream address whose host
-    // is not the camera's own address, in the list.
-    return g_strdup_printf(_("Other host: %s"), text);
+    return peer_cell(row, column, ROW_TEXT_SHOWN_BYTES);
+}
+
+gchar *row_texts_cell_whole(const RowTexts *row, int column)
+{
+    g_return_val_if_fail(column >= 0 && column < NUM_COLS, nullptr);
+    if (column == COL_STATE || strlen(row->text[column]) <= ROW_TEXT_SHOWN_BYTES)
+        return nullptr;
+    return peer_cell(row, column, G_MAXSIZE);
 }
 
 gchar *row_texts_copied_address(const RowTexts *row, RowColumn column)

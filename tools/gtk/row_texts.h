@@ -43,27 +43,43 @@ struct RowStatus {
     gint64 answered_us;
 };
 
+// How much of a name or URL a cell shows, in bytes: a longer text is cut
+// there, never inside a character or an escape, and ends in an ellipsis; its
+// whole shows in a tooltip and is opened, copied and saved. Names are found
+// and sorted by as much of them, so that a long one costs no more to prepare
+// than this. Texts of ordinary length are never cut.
+inline constexpr gsize ROW_TEXT_SHOWN_BYTES = 128;
+
 // All texts of a row share one allocation, so that dropping a list of
 // 100,000 rows takes one free per row.
 struct RowTexts {
     gchar *text[NUM_PEER_COLS]; // as shown, copied with the rows and saved: passwords masked
-    gchar *name_key;       // orders names case-insensitively, numbers by value
-    gchar *name_folded;    // the name case-folded, for finding
+    gchar *name_folded;    // the part of the name shown, case-folded: found and sorted by
     gchar *whole_url[2];   // the web interface and video stream, passwords kept; read
                            // through row_texts_url()
     guint32 address;       // the address as a number, for ordering
+    guint32 bytes;         // of the allocation
     guint8 other_host;     // a bit (1 << column) for each URL whose host is not address
 };
 
 // Fills row with new texts that GTK can show: each valid UTF-8, a missing
 // text empty, a valid one unchanged and any invalid bytes as U+FFFD; and
-// with their keys. The web interface and video stream have their
+// with the folded name. The web interface and video stream have their
 // Bidi_Control characters escaped as \uNNNN, so that they read as they open;
 // a name keeps them, as names in Arabic or Hebrew may need them. A URL's
 // password is shown as PEER_URL_PASSWORD_MARK, and a URL whose host is not
 // exactly address_string is marked as on another host. Free with
 // row_texts_clear().
 void row_texts_init(RowTexts *row, const char *address_string, ObxPeerDetails details);
+
+// The key that orders row by name: case-insensitively, numbers by value, and
+// at most ROW_TEXTS_KEY_BYTES long. Costly, so made only for sorting by name.
+// Free with g_free().
+gchar *row_texts_name_key(const RowTexts *row);
+
+// The longest key: that of a name of some 60 characters, in locales whose
+// keys take 8 bytes a character.
+inline constexpr gsize ROW_TEXTS_KEY_BYTES = 512;
 
 // Fills copy with a copy of row. Free with row_texts_clear().
 void row_texts_copy(RowTexts *copy, const RowTexts *row);
@@ -77,10 +93,15 @@ const gchar *row_texts_url(const RowTexts *row, RowColumn column);
 // Whether the URL of column leads to another host than the camera's address.
 gboolean row_texts_other_host(const RowTexts *row, RowColumn column);
 
-// The text of a cell of the list: a URL on another host says so, in words a
-// screen reader reads with the row; the state is empty while the camera
-// answers, and says since when it does not. Free with g_free().
+// The text of a cell of the list: cut after ROW_TEXT_SHOWN_BYTES; a URL on
+// another host says so, in words a screen reader reads with the row; the
+// state is empty while the camera answers, and says since when it does not.
+// Free with g_free().
 gchar *row_texts_cell(const RowTexts *row, RowStatus status, int column);
+
+// The whole text of a cell that row_texts_cell() cuts, for its tooltip; NULL
+// for a cell shown whole. Free with g_free().
+gchar *row_texts_cell_whole(const RowTexts *row, int column);
 
 // The one address of column that a person copies to paste elsewhere: a URL
 // whole, on one line (peer_url_one_line()). Free with g_free().
