@@ -10,6 +10,7 @@
 //                                       them as one Markdown table
 #include "figures.h"
 #include "hostile.h"
+#include "row_preparation.h"
 
 #include "support/peer.h"
 #include "support/process.h"
@@ -550,6 +551,8 @@ public:
     }
     // How many rows have said so since the start.
     long ever_marked() { return last_number(ask("ever", 5s)); }
+    // How many rows the list holds now.
+    long count() { return last_number(ask("count", 5s)); }
     void reset_longest() { ask("reset", 5s); }
     Rows rows(long count, std::chrono::milliseconds timeout)
     {
@@ -623,6 +626,34 @@ void window_under_forged_senders(Site &site, const std::string &build, Figures &
                    format("+%.1f MiB (%.0f MiB in all)", grown_mib,
                           static_cast<double>(window.resident_kib()) / 1024.0),
                    "<= +48 MiB", grown_mib <= 48);
+}
+
+// The window against forged senders whose texts fill each datagram with the
+// bytes it holds in the most memory: 20,000 of them at 20,000 a second, all
+// listed; then 80,000 more, the list full by its bytes, and its memory
+// against the empty list's.
+void window_under_longest_texts(Site &site, const std::string &build, Figures &figures)
+{
+    Window window(build);
+    std::this_thread::sleep_for(500ms); // up, its probe unanswered
+    long empty_kib = window.resident_kib();
+    long first = 1000 + 600000; // after those of the other forged senders
+    auto paced = [&](long count) {
+        std::string from = testnet::address_after(testnet::pool_address(0), first);
+        site.simulator.command("paced " + from + " " + std::to_string(count) + " 20000 longest");
+        first += count;
+        std::this_thread::sleep_for(2s); // the last handed over
+    };
+    paced(20000);
+    long listed = window.count();
+    figures.judged("window, 20,000 forged senders of the longest texts at 20,000/s: listed",
+                   format("%ld", listed), "all", listed == 20000);
+    paced(80000);
+    listed = window.count();
+    double grown_mib = static_cast<double>(window.resident_kib() - empty_kib) / 1024.0;
+    figures.judged("... 100,000 of them: window's resident memory against its empty list",
+                   format("+%.1f MiB (%ld rows listed)", grown_mib, listed), "<= +160 MiB",
+                   grown_mib <= 160);
 }
 
 // The window at a large site: a burst of 1000 answers to its probe; then
@@ -896,6 +927,8 @@ Figures run_pass(const std::string &pass, const std::string &build)
         } else if (pass == "window") {
             window_at_large_site(site, build, figures);
             window_under_forged_senders(site, build, figures);
+            window_under_longest_texts(site, build, figures);
+            row_preparation(figures);
         } else if (pass == "lossy") {
             lossy_links(site, figures);
         } else if (pass == "watch") {

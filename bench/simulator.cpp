@@ -19,9 +19,12 @@
 //                     peer's presence; then counts for 500 ms the presences
 //                     it hears (it never hears its own peers): "stormed K announced
 //                     MONOTONIC-MICROSECONDS answers A over SPAN-MICROSECONDS"
-//   paced FIRST N R   presences of N cameras from address FIRST onwards,
-//                     once each, R a second in bursts a millisecond apart:
-//                     "sent N last MONOTONIC-MICROSECONDS"
+//   paced FIRST N R [longest]
+//                     presences of N cameras from address FIRST onwards,
+//                     once each, R a second in bursts a millisecond apart;
+//                     with "longest", each fills a datagram with a name of
+//                     bytes that are not UTF-8, which the window holds in the
+//                     most memory: "sent N last MONOTONIC-MICROSECONDS"
 // After each burst of answers: "answered N in MICROSECONDS at
 // MONOTONIC-MICROSECONDS", when the last left.
 #include "support/peer.h"
@@ -237,9 +240,10 @@ struct Simulator {
             std::to_string(storm_answers.size()) + " over " + micros(span));
     }
 
-    void paced(const std::string &first, long count, long per_second)
+    void paced(const std::string &first, long count, long per_second, bool longest)
     {
-        std::vector<Announcement> cameras = numbered_cameras(first, count);
+        std::vector<Announcement> cameras = longest ? longest_texts(first, count)
+                                                    : numbered_cameras(first, count);
         ignore_own(cameras);
         size_t burst = static_cast<size_t>(std::max(per_second / 1000, 1L));
         auto next = Clock::now(), last = next;
@@ -269,6 +273,19 @@ struct Simulator {
         return cameras;
     }
 
+    // Cameras from address first whose presence is a whole datagram, its
+    // name bytes 0xff: each becomes a replacement character of three bytes.
+    static std::vector<Announcement> longest_texts(const std::string &first, long count)
+    {
+        constexpr size_t DATAGRAM = 1024; // the most a receiver reads
+        const std::string start = R"({"type": "VideoTransmitter", "version": 1, "name": ")";
+        std::string payload = start + std::string(DATAGRAM - start.size() - 2, '\xff') + "\"}";
+        std::vector<Announcement> cameras = numbered_cameras(first, count);
+        for (Announcement &camera : cameras)
+            camera.payload = payload;
+        return cameras;
+    }
+
     void run_command(const std::string &line)
     {
         std::istringstream words(line);
@@ -286,8 +303,9 @@ struct Simulator {
             storm(value);
         } else if (verb == "paced") {
             long count = 0, per_second = 0;
-            words >> count >> per_second;
-            paced(argument, count, per_second);
+            std::string shape;
+            words >> count >> per_second >> shape;
+            paced(argument, count, per_second, shape == "longest");
         } else {
             say("unknown command: " + line);
         }

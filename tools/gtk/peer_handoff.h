@@ -20,7 +20,7 @@ typedef void (*AnswersTakenFunc)(gpointer user_data);
 // of forged senders must not grow the window without end, whatever they
 // send. New rows beyond either are counted as not listed, unless a row not
 // answering for long gives way. With the texts of ordinary cameras, the list
-// holds 100,000 rows; with the longest a datagram carries, a quarter of that.
+// holds 100,000 rows; with the longest a datagram carries, about 30,000.
 struct RowLimits {
     ListBound listed;
     ListBound waiting;
