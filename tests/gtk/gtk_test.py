@@ -220,8 +220,9 @@ class DesktopTool(unittest.TestCase):
         self.cameras.stdin.write(line + "\n")
         self.cameras.stdin.flush()
 
-    def start_app(self, env=None, wrapper=()):
-        return subprocess.Popen(list(wrapper) + [BINARY], env=env or self.env, stderr=self.stderr)
+    def start_app(self, env=None, wrapper=(), stderr=None):
+        return subprocess.Popen(list(wrapper) + [BINARY], env=env or self.env,
+                                stderr=stderr or self.stderr)
 
     def restart_app(self, **how):
         self.app.kill()
@@ -402,6 +403,17 @@ class DesktopTool(unittest.TestCase):
         self.assertEqual(self.opened_urls(1), ["http://%s/" % CAMERA])
         self.assertIn('\nnot opening "FILE:///etc/passwd": not an http or https address\n',
                       self.app_errors())
+
+    def test_standard_error_whose_reader_has_gone(self):
+        reader, writer = os.pipe()
+        os.close(reader)  # as "2>&1 | head" once head has quit
+        self.restart_app(stderr=writer)
+        os.close(writer)
+        table = self.listed()
+        self.click_row(table, ODD_SCHEME)  # said on standard error
+        self.click_row(table, CAMERA)
+        self.assertEqual(self.opened_urls(1), ["http://%s/" % CAMERA])
+        self.assertIsNone(self.app.poll())
 
     def test_context_menu_on_right_click(self):
         table = self.listed()
@@ -616,11 +628,44 @@ class DesktopTool(unittest.TestCase):
                     [LONG_NAME, LONG_TEXTS, LONG_PAGE, ""]]:
             self.assertEqual(saved_rows[row[1]], row)
 
+        # Over a link to a private file: the file keeps its permissions, the
+        # link stays a link.
+        private, link = os.path.join(folder, "private.csv"), os.path.join(folder, "link.csv")
+        with open(private, "w") as f:
+            f.write("old\n")
+        os.chmod(private, 0o600)
+        os.symlink("private.csv", link)
+        self.save_list_as(os.path.join(folder, "link"))  # asked by the window, as it adds .csv
+        self.click(self.wait_for_named([Atspi.Role.PUSH_BUTTON], "Replace"))
+        def lines_of_private():
+            with open(private, "rb") as f:
+                return f.read().count(b"\r\n")
+        wait_until(lambda: lines_of_private() == len(EXPECTED_ROWS) + 1,
+                   what="the list written through the link")
+        self.assertTrue(os.path.islink(link))
+        self.assertEqual(os.stat(private).st_mode & 0o777, 0o600)
+
         self.save_list_as(os.path.join(locked, "cameras.csv"))
         wait_until(lambda: any(n.startswith('The list could not be saved as "cameras.csv"')
                                for n in self.showing(Atspi.Role.LABEL)),
                    what="the failure told in the window")
         self.assertEqual(os.listdir(locked), [])
+
+    def test_closing_the_window_while_the_list_is_saved(self):
+        folder = tempfile.mkdtemp(prefix="obx-gtk-slow-")
+        slow = os.path.join(folder, "cameras.csv")
+        os.mkfifo(slow)  # written as a reader comes: a file on a disk that hangs
+        self.listed()
+        self.focus_window()
+        self.save_list_as(os.path.join(folder, "cameras"))
+        self.click(self.wait_for_named([Atspi.Role.PUSH_BUTTON], "Replace"))
+        x_close_window(self.visible_windows()[0])
+        time.sleep(1)
+        self.assertIsNone(self.app.poll(), "it ended while the list was being saved")
+        with open(slow, "rb") as f:
+            self.assertEqual(f.read().count(b"\r\n"), len(EXPECTED_ROWS) + 1)
+        self.assertEqual(self.app.wait(timeout=10), 0, self.app_errors())
+        self.assertEqual(os.listdir(folder), ["cameras.csv"], "no file left beside it")
 
     # A tooltip is not on the accessibility bus: the window that holds it
     # shows; its text is the row's own, tested on the model alone.

@@ -6,6 +6,8 @@
 
 #include <gtk/gtk.h>
 
+#include <signal.h>
+
 namespace {
 
 void activate(GtkApplication *app, gpointer)
@@ -19,6 +21,9 @@ void activate(GtkApplication *app, gpointer)
 int main(int argc, char **argv)
 {
     translation_init(); // before GTK, which would set the locale only later
+    // What the window says on standard error is a courtesy: with a reader
+    // gone (a pager quit, "2>&1 | head"), a write fails instead of ending it.
+    signal(SIGPIPE, SIG_IGN);
     g_set_application_name("Ombrix Discovery Tool");
 
     // The application initialises GTK with the command line when it starts.

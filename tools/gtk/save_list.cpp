@@ -3,6 +3,14 @@
 #include "peer_list.h"
 #include "translation.h"
 
+#include <glib/gstdio.h>
+#include <sys/stat.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -22,11 +30,24 @@ GBytes *list_file_contents(DiscoveryPeerList *list)
     return g_string_free_to_bytes(contents);
 }
 
+// A list on its way to a file. It holds the application, so that closing
+// the window meanwhile does not end the process before the file is whole.
 struct Saving {
     GtkWindow *window; // to tell a failure over
     gchar *path;
     GBytes *contents;
+    GApplication *application; // held, or NULL
 };
+
+// Takes path and contents.
+Saving *saving_new(GtkWindow *window, gchar *path, GBytes *contents)
+{
+    Saving *saving = g_new(Saving, 1);
+    *saving = Saving{GTK_WINDOW(g_object_ref(window)), path, contents, g_application_get_default()};
+    if (saving->application)
+        g_application_hold(saving->application);
+    return saving;
+}
 
 void saving_free(gpointer data)
 {
@@ -34,6 +55,8 @@ void saving_free(gpointer data)
     g_object_unref(saving->window);
     g_free(saving->path);
     g_bytes_unref(saving->contents);
+    if (saving->application)
+        g_application_release(saving->application);
     g_free(saving);
 }
 
@@ -53,6 +76,82 @@ void tell_failure(GtkWindow *window, const gchar *path, const GError *error)
     g_free(name);
 }
 
+// The file that path names, through any symbolic links; path itself where
+// there is none yet.
+gchar *file_named(const gchar *path)
+{
+    char *resolved = realpath(path, nullptr);
+    gchar *file = g_strdup(resolved ? resolved : path);
+    free(resolved);
+    return file;
+}
+
+// What a list is saved over.
+enum class Destination { NOTHING, STREAM, FILE };
+
+Destination destination_at(const gchar *path)
+{
+    GStatBuf status;
+    if (g_stat(path, &status) == 0)
+        return S_ISREG(status.st_mode) || S_ISDIR(status.st_mode) ? Destination::FILE
+                                                                  : Destination::STREAM;
+    // A link to nothing yet is followed, as to a file.
+    return g_lstat(path, &status) == 0 ? Destination::FILE : Destination::NOTHING;
+}
+
+gboolean failed(GError **error)
+{
+    int saved = errno;
+    g_set_error_literal(error, G_FILE_ERROR, g_file_error_from_errno(saved), g_strerror(saved));
+    return FALSE;
+}
+
+// A pipe or device takes the list as it comes: opened for writing only, a
+// pipe waits for its reader.
+gboolean write_in_place(const gchar *path, const gchar *bytes, gsize size, GError **error)
+{
+    int fd = g_open(path, O_WRONLY | O_CLOEXEC, 0);
+    if (fd < 0)
+        return failed(error);
+    while (size > 0) {
+        ssize_t written = write(fd, bytes, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0) {
+            gboolean result = failed(error);
+            close(fd);
+            return result;
+        }
+        bytes += written;
+        size -= static_cast<gsize>(written);
+    }
+    return g_close(fd, error);
+}
+
+// A list is written to a file beside the one it replaces, then renamed over
+// it: an old file stays whole if anything fails, and no part of a new one is
+// left. A file replaced keeps its permissions and owner, and a link keeps
+// pointing at it; a pipe or device takes the list as it comes.
+gboolean write_list(const gchar *path, const gchar *bytes, gsize size, GError **error)
+{
+    gchar *file_path = file_named(path);
+    gboolean written;
+    Destination destination = destination_at(file_path);
+    if (destination == Destination::NOTHING) {
+        written = g_file_set_contents_full(file_path, bytes, static_cast<gssize>(size),
+                                           G_FILE_SET_CONTENTS_CONSISTENT, 0666, error);
+    } else if (destination == Destination::STREAM) {
+        written = write_in_place(file_path, bytes, size, error);
+    } else {
+        GFile *file = g_file_new_for_path(file_path);
+        written = g_file_replace_contents(file, bytes, size, nullptr, FALSE, G_FILE_CREATE_NONE,
+                                          nullptr, nullptr, error);
+        g_object_unref(file);
+    }
+    g_free(file_path);
+    return written;
+}
+
 // On a thread of its own: a slow or remote disk does not hold the window.
 void write_file(GTask *task, gpointer, gpointer data, GCancellable *)
 {
@@ -60,10 +159,7 @@ void write_file(GTask *task, gpointer, gpointer data, GCancellable *)
     gsize size = 0;
     auto *bytes = static_cast<const gchar *>(g_bytes_get_data(saving->contents, &size));
     GError *error = nullptr;
-    // Written to a file beside it, then renamed over it: an old file stays
-    // whole if anything fails, and no part of a new one is left.
-    if (g_file_set_contents_full(saving->path, bytes, static_cast<gssize>(size),
-                                 G_FILE_SET_CONTENTS_CONSISTENT, 0666, &error))
+    if (write_list(saving->path, bytes, size, &error))
         g_task_return_boolean(task, TRUE);
     else
         g_task_return_error(task, error);
@@ -79,11 +175,9 @@ void on_written(GObject *, GAsyncResult *result, gpointer)
     }
 }
 
-// Takes path and contents.
-void save(GtkWindow *window, gchar *path, GBytes *contents)
+// Takes saving.
+void save(Saving *saving)
 {
-    Saving *saving = g_new(Saving, 1);
-    *saving = Saving{GTK_WINDOW(g_object_ref(window)), path, contents};
     GTask *task = g_task_new(nullptr, nullptr, on_written, nullptr);
     g_task_set_task_data(task, saving, saving_free);
     g_task_run_in_thread(task, write_file);
@@ -116,6 +210,29 @@ gboolean confirm_replacing(GtkWindow *window, const gchar *path)
     return replace;
 }
 
+void on_queried(GObject *file, GAsyncResult *result, gpointer data)
+{
+    auto *saving = static_cast<Saving *>(data);
+    GFileInfo *info = g_file_query_info_finish(G_FILE(file), result, nullptr);
+    GtkWidget *window = GTK_WIDGET(saving->window);
+    gboolean asked = gtk_widget_get_visible(window) && !gtk_widget_in_destruction(window);
+    if (!info || (asked && confirm_replacing(saving->window, saving->path)))
+        save(saving);
+    else
+        saving_free(saving); // not to be replaced, or nobody left to ask
+    g_clear_object(&info);
+}
+
+// Whether a file has the name the list gets is asked off the main loop: the
+// disk may be slow or remote. Takes saving.
+void save_unless_refused(Saving *saving)
+{
+    GFile *file = g_file_new_for_path(saving->path);
+    g_file_query_info_async(file, G_FILE_ATTRIBUTE_STANDARD_TYPE, G_FILE_QUERY_INFO_NONE,
+                            G_PRIORITY_DEFAULT, nullptr, on_queried, saving);
+    g_object_unref(file);
+}
+
 void on_chosen(GtkNativeDialog *chooser, gint response, gpointer data)
 {
     auto *view = static_cast<GtkWidget *>(data);
@@ -124,16 +241,13 @@ void on_chosen(GtkNativeDialog *chooser, gint response, gpointer data)
                         ? gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser))
                         : nullptr;
     if (chosen && DISCOVERY_IS_PEER_LIST(model) && !gtk_widget_in_destruction(view)) {
-        GBytes *contents = list_file_contents(DISCOVERY_PEER_LIST(model));
         auto *window = GTK_WINDOW(gtk_widget_get_toplevel(view));
-        gchar *path = with_csv_extension(chosen);
-        if (strcmp(path, chosen) == 0 || !g_file_test(path, G_FILE_TEST_EXISTS) ||
-            confirm_replacing(window, path)) {
-            save(window, path, contents);
-        } else {
-            g_free(path);
-            g_bytes_unref(contents);
-        }
+        Saving *saving = saving_new(window, with_csv_extension(chosen),
+                                    list_file_contents(DISCOVERY_PEER_LIST(model)));
+        if (strcmp(saving->path, chosen) == 0)
+            save(saving); // the chooser asked about replacing it
+        else
+            save_unless_refused(saving);
     }
     g_free(chosen);
     g_object_unref(view);
