@@ -167,6 +167,10 @@ const EndCase end_cases[] = {
     {"TerminatedWithPipeStalled", {""}, SIGTERM, 128 + SIGTERM, Reader::A_STALLED_PIPE},
     {"InterruptedVerboseWithPipeStalled", {"", "-v"}, SIGINT, 128 + SIGINT, Reader::A_STALLED_PIPE},
     {"HungUpWithTerminalStalled", {""}, SIGHUP, 128 + SIGHUP, Reader::A_STALLED_TERMINAL},
+    // What its parent ignored stays ignored: nohup, a script's background job.
+    {"HangUpIgnoredByItsParent", {"/bin/sh", "-c", "trap '' HUP; exec \"$0\"", ""}, SIGHUP, -1},
+    {"InterruptIgnoredByItsParent", {"/bin/sh", "-c", "trap '' INT; exec \"$0\"", ""}, SIGINT,
+     -1},
 };
 
 // Whether the listener thread of process pid is in the middle of a write.
@@ -221,6 +225,28 @@ TEST_P(CliEnd, EndsAsItsCauseWould)
 }
 
 INSTANTIATE_TEST_SUITE_P(EachCause, CliEnd, testing::ValuesIn(end_cases), cases::name);
+
+// Whether process pid has a handler for signal_number.
+bool catches(pid_t pid, int signal_number)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("SigCgt:", 0) == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) >> (signal_number - 1)) & 1;
+    return false;
+}
+
+// A signal as soon as it is handled, while the instance starts: it ends the
+// run as any other does, not after the grace that a stalled output gets.
+TEST(Cli, SignalAtItsStartEndsItAtOnce)
+{
+    Process cli({OMBRIX_DISCOVERY_CLI});
+    auto deadline = std::chrono::steady_clock::now() + 2s;
+    while (!catches(cli.pid(), SIGTERM)) // without a pause: the instance starts in a moment
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    kill(cli.pid(), SIGTERM);
+    EXPECT_EQ(cli.wait_for_exit(400ms), 128 + SIGTERM) << "not within the grace of 500 ms";
+}
 
 enum class Around { NOTHING, A_CAMERA, A_FIREWALL, A_PROGRAM_ON_THE_PORT };
 

@@ -103,14 +103,22 @@ Ending ending;
     _exit(128 + signal_number);
 }
 
+gboolean quit_main_loop(gpointer)
+{
+    g_main_loop_quit(ending.loop);
+    return G_SOURCE_REMOVE;
+}
+
 // On the signal watcher's thread. The main thread frees the instance and
 // ends the process as the signal; if it cannot within the grace, because a
 // write to a standard output or error that nobody reads holds it, this
-// thread ends the process as the signal without it.
+// thread ends the process as the signal without it. The main loop quits
+// from within: a signal before it runs is not lost, and one after it has
+// ended reaches no freed loop.
 gboolean on_signal(gpointer signal_number)
 {
     g_atomic_int_set(&ending.signal, GPOINTER_TO_INT(signal_number));
-    g_main_loop_quit(ending.loop);
+    g_idle_add(quit_main_loop, nullptr);
     g_usleep(ENDING_GRACE_MS * 1000);
     end_as(GPOINTER_TO_INT(signal_number));
 }
@@ -134,12 +142,23 @@ gboolean on_output_closed(gint, GIOCondition, gpointer)
     return G_SOURCE_REMOVE;
 }
 
+// A signal that the parent ignored, as nohup does SIGHUP and a shell SIGINT
+// for a background job, is meant to leave the tool running.
+bool ignored_by_parent(int signal_number)
+{
+    struct sigaction current {};
+    sigaction(signal_number, nullptr, &current);
+    return current.sa_handler == SIG_IGN;
+}
+
 // Signals are watched on a thread of their own, so that a main thread held
 // by a stalled standard error cannot keep the tool from ending.
 void start_signal_watcher()
 {
     GMainContext *context = g_main_context_new();
     for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        if (ignored_by_parent(signal_number))
+            continue;
         GSource *source = g_unix_signal_source_new(signal_number);
         g_source_set_callback(source, on_signal, GINT_TO_POINTER(signal_number), nullptr);
         g_source_attach(source, context);
