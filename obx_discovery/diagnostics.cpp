@@ -16,7 +16,7 @@ void trace(bool verbose, std::string_view text, std::string_view detail)
     if (!verbose)
         return;
     // Through stdio, in order with the lines the program itself prints there.
-    PipeSignalHeld pipe_signal_held;
+    WriteSignalsHeld write_signals_held;
     flockfile(stdout);
     fwrite_unlocked(text.data(), 1, text.size(), stdout);
     fwrite_unlocked(detail.data(), 1, detail.size(), stdout);

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +25,13 @@ sigset_t pipe_signal_only()
     return set;
 }
 
+sigset_t write_signals()
+{
+    sigset_t set = pipe_signal_only();
+    sigaddset(&set, SIGTTOU);
+    return set;
+}
+
 bool pipe_signal_pending()
 {
     sigset_t pending;
@@ -39,6 +47,25 @@ bool pipe_takes_a_line_now()
     return poll(&ready, 1, 0) == 1 && ready.revents == POLLOUT;
 }
 
+// A description of descriptor 2's file that can be made non-blocking, or -1.
+// A terminal of another user, as after su or setpriv, cannot be opened
+// again by its name; the process's controlling terminal always can, as
+// /dev/tty.
+int open_own_description(const struct stat &target)
+{
+    constexpr int FLAGS = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int own = open("/proc/self/fd/2", FLAGS);
+    if (own >= 0 || !S_ISCHR(target.st_mode))
+        return own;
+    own = open("/dev/tty", FLAGS);
+    unsigned int device = 0;
+    if (own >= 0 && (ioctl(own, TIOCGDEV, &device) < 0 || device != target.st_rdev)) {
+        close(own); // the controlling terminal is another one
+        own = -1;
+    }
+    return own;
+}
+
 // Writes what descriptor 2 takes at once, without waiting and without
 // touching its flags, which the host program and its shell share. Returns
 // the bytes written, or -1.
@@ -50,14 +77,14 @@ ssize_t write_at_once(const struct stat &target, const char *data, size_t size)
         return write(STDERR_FILENO, data, size);
 
     // A terminal, pipe or FIFO: a description of its own can be non-blocking.
-    PipeSignalHeld pipe_signal_held;
-    int own = open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    WriteSignalsHeld write_signals_held;
+    int own = open_own_description(target);
     if (own >= 0) {
         ssize_t written = write(own, data, size);
         close(own);
         return written;
     }
-    // Not to be opened (no /proc, another user's terminal, a FIFO with no
+    // Not to be opened (no /proc, a terminal not its own, a FIFO with no
     // reader): only a line that a pipe surely takes whole.
     if (S_ISFIFO(target.st_mode) && size <= PIPE_BUF && pipe_takes_a_line_now())
         return write(STDERR_FILENO, data, size);
@@ -135,14 +162,14 @@ Line line;
 
 } // namespace
 
-PipeSignalHeld::PipeSignalHeld()
+WriteSignalsHeld::WriteSignalsHeld()
 {
-    sigset_t pipe_signal = pipe_signal_only();
-    pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous_mask_);
+    sigset_t held = write_signals();
+    pthread_sigmask(SIG_BLOCK, &held, &previous_mask_);
     was_pending_ = pipe_signal_pending();
 }
 
-PipeSignalHeld::~PipeSignalHeld()
+WriteSignalsHeld::~WriteSignalsHeld()
 {
     if (!was_pending_ && pipe_signal_pending()) {
         sigset_t pipe_signal = pipe_signal_only();

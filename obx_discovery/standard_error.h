@@ -13,12 +13,15 @@
 // While it lives, a write by this thread to a pipe or socket whose reader has
 // gone fails with EPIPE instead of raising SIGPIPE, which would end the host
 // program: the signal is blocked, and taken back if such a write raised it.
-class PipeSignalHeld {
+// And a write to the controlling terminal from a background job goes out
+// instead of stopping the whole program (SIGTTOU, under "stty tostop"): with
+// the signal blocked, the terminal takes it, as POSIX says.
+class WriteSignalsHeld {
 public:
-    PipeSignalHeld();
-    PipeSignalHeld(const PipeSignalHeld &) = delete;
-    PipeSignalHeld &operator=(const PipeSignalHeld &) = delete;
-    ~PipeSignalHeld();
+    WriteSignalsHeld();
+    WriteSignalsHeld(const WriteSignalsHeld &) = delete;
+    WriteSignalsHeld &operator=(const WriteSignalsHeld &) = delete;
+    ~WriteSignalsHeld();
 
 private:
     sigset_t previous_mask_;

@@ -248,6 +248,57 @@ TEST(Cli, SignalAtItsStartEndsItAtOnce)
     EXPECT_EQ(cli.wait_for_exit(400ms), 128 + SIGTERM) << "not within the grace of 500 ms";
 }
 
+// The processes that pid started, ended: a shell's background job outlives it.
+void end_children(pid_t pid)
+{
+    std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
+                           "/children");
+    for (pid_t child; children >> child;)
+        kill(child, SIGKILL);
+}
+
+// The tool's standard output and error are a terminal that its wrapper
+// makes the controlling terminal of a session of its own ("exec setsid
+// --ctty ... <&2").
+struct TerminalCase {
+    const char *name;
+    std::vector<std::string> wrapper; // as in EndCase
+};
+
+const TerminalCase terminal_cases[] = {
+    // As after su or setpriv: the terminal is another user's, not to be
+    // opened again by its name.
+    {"AnotherUsersTerminal",
+     {"/bin/sh", "-c",
+      "exec setsid --ctty setpriv --reuid=nobody --regid=nogroup --clear-groups \"$0\" <&2", ""}},
+    // A background job under "stty tostop": a write would stop it.
+    {"BackgroundJobWithTostop",
+     {"/bin/sh", "-c",
+      "exec setsid --ctty /bin/sh -c 'set -m; stty tostop; \"$0\" >/dev/null & wait' \"$0\" <&2",
+      ""}},
+};
+
+class CliTerminal : public testing::TestWithParam<TerminalCase> {};
+
+// The library's diagnostics reach the terminal, and the tool goes on.
+TEST_P(CliTerminal, TakesDiagnostics)
+{
+    Process cli(tool_in(GetParam().wrapper), {}, Streams::TERMINAL);
+    Peer sender = Peer::sending_from(pool_address(0));
+    bool told = false;
+    for (int i = 0; i < 20 && !told; ++i) { // until the tool listens
+        sender.broadcast("not json");
+        told = cli.wait_for_output("json parsing error: not json", 200ms);
+    }
+    EXPECT_TRUE(told) << cli.out();
+    // A job that a write stopped ends its shell's wait, and the shell with it.
+    EXPECT_EQ(cli.wait_for_exit(300ms), -1) << "stopped: " << cli.out();
+    end_children(cli.pid());
+}
+
+INSTANTIATE_TEST_SUITE_P(EachTerminal, CliTerminal, testing::ValuesIn(terminal_cases),
+                         cases::name);
+
 enum class Around { NOTHING, A_CAMERA, A_FIREWALL, A_PROGRAM_ON_THE_PORT };
 
 struct SilenceCase {
