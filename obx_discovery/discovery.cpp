@@ -17,7 +17,7 @@
 
 namespace {
 
-std::string copy_text(const char *text)
+std::string text_or_empty(const char *text)
 {
     return text ? text : "";
 }
@@ -90,9 +90,9 @@ extern "C" ObxDiscovery *obx_discovery_new(ObxPeerDetails details, ObxDiscoveryF
     try {
         self = std::make_unique<ObxDiscovery>();
         self->peer_type = details.type;
-        self->device_name = copy_text(details.device_name);
-        self->rtsp_url = copy_text(details.rtsp_url);
-        self->http_url = copy_text(details.http_url);
+        self->device_name = text_or_empty(details.device_name);
+        self->rtsp_url = text_or_empty(details.rtsp_url);
+        self->http_url = text_or_empty(details.http_url);
         self->callback = callback;
         self->callback_data = user_data;
 

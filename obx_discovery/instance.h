@@ -28,7 +28,7 @@ struct ObxDiscovery {
     std::thread presence_thread;  // announces, then answers probes
     int sockfd = -1;              // bound to the port; sends go through their own sockets
     void *callback_data = nullptr;
-    AnswerSchedule answers;
+    SenderSchedule schedule;
     ErrorLog errors;
     Clock::time_point started_at = Clock::now();
 };

@@ -16,21 +16,21 @@
 
 void note_probe(ObxDiscovery &self)
 {
-    AnswerSchedule &answers = self.answers;
-    std::lock_guard<std::mutex> lock(answers.mutex);
+    SenderSchedule &schedule = self.schedule;
+    std::lock_guard<std::mutex> lock(schedule.mutex);
     Clock::time_point now = Clock::now();
-    answers.latest_probe = now;
-    if (!answers.due) {
-        answers.due = std::max(now, answers.last_answer) + SEND_DELAY;
-        answers.changed.notify_all();
+    schedule.latest_probe = now;
+    if (!schedule.due) {
+        schedule.due = std::max(now, schedule.last_answer) + SEND_DELAY;
+        schedule.changed.notify_all();
     }
 }
 
 void wake_senders(ObxDiscovery &self)
 {
     // Taking the lock orders should_quit before the threads' tests.
-    { std::lock_guard<std::mutex> lock(self.answers.mutex); }
-    self.answers.changed.notify_all();
+    { std::lock_guard<std::mutex> lock(self.schedule.mutex); }
+    self.schedule.changed.notify_all();
 }
 
 namespace {
@@ -60,16 +60,16 @@ private:
 };
 
 // Marks the probes that an answer leaving now answers.
-void note_answer(AnswerSchedule &answers)
+void note_answer(SenderSchedule &schedule)
 {
     Clock::time_point now = Clock::now();
-    answers.last_answer = now;
+    schedule.last_answer = now;
     // Probes of the last 40 ms are too recent for this answer: the next one,
     // 40 ms from now, is theirs.
-    if (answers.latest_probe + SEND_DELAY > now)
-        answers.due = now + SEND_DELAY;
+    if (schedule.latest_probe + SEND_DELAY > now)
+        schedule.due = now + SEND_DELAY;
     else
-        answers.due.reset();
+        schedule.due.reset();
 }
 
 // Waits for the next presence to send: a due answer or a start-up repeat.
@@ -77,25 +77,25 @@ void note_answer(AnswerSchedule &answers)
 // a repeat not yet due is not.
 bool wait_for_next_presence(ObxDiscovery &self, StartupRepeats &repeats)
 {
-    AnswerSchedule &answers = self.answers;
-    std::unique_lock<std::mutex> lock(answers.mutex);
-    auto woken = [&] { return answers.due || self.should_quit || repeats.due(Clock::now()); };
+    SenderSchedule &schedule = self.schedule;
+    std::unique_lock<std::mutex> lock(schedule.mutex);
+    auto woken = [&] { return schedule.due || self.should_quit || repeats.due(Clock::now()); };
     if (std::optional<Clock::time_point> repeat = repeats.next())
-        answers.changed.wait_until(lock, *repeat, woken);
+        schedule.changed.wait_until(lock, *repeat, woken);
     else
-        answers.changed.wait(lock, woken);
+        schedule.changed.wait(lock, woken);
 
-    if (answers.due) {
+    if (schedule.due) {
         // Only this thread clears due, so it stays while the lock is released.
-        Clock::time_point due = *answers.due;
+        Clock::time_point due = *schedule.due;
         lock.unlock();
         std::this_thread::sleep_until(due);
         lock.lock();
-        note_answer(answers);
+        note_answer(schedule);
     } else if (self.should_quit) {
         return false;
     } else {
-        answers.last_answer = Clock::now(); // keeps answers 40 ms apart from it
+        schedule.last_answer = Clock::now(); // keeps answers 40 ms apart from it
     }
     // An answer that leaves when a repeat is due is that repeat.
     repeats.sent_at(Clock::now());
@@ -105,8 +105,8 @@ bool wait_for_next_presence(ObxDiscovery &self, StartupRepeats &repeats)
 // Waits until deadline; false if should_quit comes first.
 bool wait_unless_stopped(ObxDiscovery &self, Clock::time_point deadline)
 {
-    std::unique_lock<std::mutex> lock(self.answers.mutex);
-    return !self.answers.changed.wait_until(lock, deadline, [&] { return self.should_quit.load(); });
+    std::unique_lock<std::mutex> lock(self.schedule.mutex);
+    return !self.schedule.changed.wait_until(lock, deadline, [&] { return self.should_quit.load(); });
 }
 
 } // namespace

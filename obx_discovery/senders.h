@@ -21,9 +21,10 @@ constexpr std::chrono::milliseconds STARTUP_REPEATS[] = {std::chrono::millisecon
                                                          std::chrono::milliseconds(1500),
                                                          std::chrono::milliseconds(3500)};
 
-// When the presence thread answers the probes the listener has heard. Its
-// mutex and condition also wake the start-up threads when the instance stops.
-struct AnswerSchedule {
+// What the sending threads wait on: when the presence thread answers the
+// probes the listener has heard, when the start-up repeats fall due, and the
+// instance's stop, which wakes them all.
+struct SenderSchedule {
     std::mutex mutex;
     std::condition_variable changed;
     std::optional<Clock::time_point> due; // set while a probe waits for its answer

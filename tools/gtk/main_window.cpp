@@ -82,15 +82,16 @@ gchar *count_text(MainWindowPrivate *priv, guint shown, guint all)
     return both;
 }
 
-// Shows the number of cameras, and explains an empty list over it.
-void update_status(MainWindowPrivate *priv)
+void show_count(MainWindowPrivate *priv, guint shown, guint all)
 {
-    GtkTreeModel *model = GTK_TREE_MODEL(priv->store);
-    guint all = discovery_peer_list_count(priv->store);
-    auto shown = static_cast<guint>(gtk_tree_model_iter_n_children(model, nullptr));
     gchar *count = count_text(priv, shown, all);
     gtk_label_set_text(GTK_LABEL(priv->count), count);
     g_free(count);
+}
+
+// Once peers go unlisted, the count's tooltip says why and what to do.
+void explain_full_list(MainWindowPrivate *priv)
+{
     guint not_listed = discovery_rounds_not_listed(priv->rounds);
     gchar *why = not_listed == 0 ? nullptr
                                  : g_strdup_printf(ngettext("The list holds at most %u camera, "
@@ -109,7 +110,11 @@ void update_status(MainWindowPrivate *priv)
                                                    ROW_LIMITS.listed.rows);
     gtk_widget_set_tooltip_text(priv->count, why);
     g_free(why);
+}
 
+// A text over an empty list says why it is empty.
+void explain_empty_list(MainWindowPrivate *priv, guint shown, guint all)
+{
     const char *text = nullptr;
     if (all == 0) {
         text = priv->silence_timeout ? nullptr
@@ -122,6 +127,17 @@ void update_status(MainWindowPrivate *priv)
     if (text)
         gtk_label_set_text(GTK_LABEL(priv->placeholder), text);
     gtk_widget_set_visible(priv->placeholder, text != nullptr);
+}
+
+// What is said around the list: its count, why it is full or empty.
+void update_status(MainWindowPrivate *priv)
+{
+    guint all = discovery_peer_list_count(priv->store);
+    auto shown = static_cast<guint>(
+        gtk_tree_model_iter_n_children(GTK_TREE_MODEL(priv->store), nullptr));
+    show_count(priv, shown, all);
+    explain_full_list(priv);
+    explain_empty_list(priv, shown, all);
 }
 
 void on_answers_taken(gpointer user_data)
@@ -307,10 +323,9 @@ gboolean on_window_key_press(GtkWidget *, GdkEventKey *event, MainWindowPrivate 
 }
 
 // Gives the view a new, empty store, shown unsorted and filtered by the
-// search. The old one goes in an iteration of its own, so that neither the
-// view's teardown of a long list nor the freeing of its rows holds a frame
-// long. Clearing it in place would be slower still: the view follows each
-// removal.
+// search. The view lets go of the old one at once; its rows are freed in an
+// iteration of their own, so that the two do not hold one frame long.
+// Clearing it in place would be slower still: the view follows each removal.
 void replace_store(MainWindowPrivate *priv)
 {
     GtkTreeView *view = GTK_TREE_VIEW(priv->tree_view);

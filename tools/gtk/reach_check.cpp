@@ -13,7 +13,8 @@ namespace {
 
 // One check of a URL; freed when its connection attempt ends.
 struct Check {
-    GtkTreeView *view; // NULL once cancelled
+    GtkTreeView *view;
+    gboolean cancelled; // its end then touches nothing: the view may be gone
     gchar *url;
     OpenFunc open;
     in_addr host;
@@ -220,7 +221,8 @@ void on_connected(GObject *client, GAsyncResult *result, gpointer data)
     Verdict verdict = connection ? Verdict::REACHED : verdict_of(error, check->timed_out);
     g_clear_object(&connection); // closes it
     g_clear_error(&error);
-    if (GtkTreeView *view = check->view) {
+    if (!check->cancelled) {
+        GtkTreeView *view = check->view;
         Checks *checks = checks_of(view);
         checks->running = g_list_remove(checks->running, check);
         show_busy(view);
@@ -263,7 +265,7 @@ void start_check(GtkTreeView *view, const gchar *url, OpenFunc open, in_addr hos
         g_signal_connect(view, "destroy", G_CALLBACK(on_view_destroy), nullptr);
     }
     auto *check = g_new0(Check, 1);
-    *check = Check{view, g_strdup(url), open, host, g_cancellable_new(), 0, FALSE};
+    *check = Check{view, FALSE, g_strdup(url), open, host, g_cancellable_new(), 0, FALSE};
     checks->running = g_list_prepend(checks->running, check);
     show_busy(view);
 
@@ -301,7 +303,7 @@ void reach_checks_cancel(GtkTreeView *view)
         return;
     for (GList *running = checks->running; running; running = running->next) {
         auto *check = static_cast<Check *>(running->data);
-        check->view = nullptr; // its end touches nothing
+        check->cancelled = TRUE;
         g_clear_handle_id(&check->timeout, g_source_remove);
         g_cancellable_cancel(check->cancellable);
     }

@@ -43,7 +43,7 @@ void row_menu_free(gpointer data)
     g_free(menu);
 }
 
-void copy_text(GtkWidget *widget, const gchar *text)
+void copy_to_clipboard(GtkWidget *widget, const gchar *text)
 {
     gtk_clipboard_set_text(gtk_widget_get_clipboard(widget, GDK_SELECTION_CLIPBOARD), text, -1);
 }
@@ -66,7 +66,7 @@ void copy_selected_rows(GtkTreeView *view)
         row_texts_append_tsv(row, status, lines);
     }
     g_list_free_full(paths, reinterpret_cast<GDestroyNotify>(gtk_tree_path_free));
-    copy_text(GTK_WIDGET(view), lines->str);
+    copy_to_clipboard(GTK_WIDGET(view), lines->str);
     g_string_free(lines, TRUE);
 }
 
@@ -83,7 +83,7 @@ void on_item_activate(GtkMenuItem *item, RowMenu *menu)
         break;
     case Action::COPY_TEXT: {
         gchar *address = row_texts_copied_address(&menu->row, entry.column);
-        copy_text(GTK_WIDGET(item), address);
+        copy_to_clipboard(GTK_WIDGET(item), address);
         g_free(address);
         break;
     }

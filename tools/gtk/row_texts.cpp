@@ -43,7 +43,7 @@ std::string valid_text(const char *text)
 // A peer's address as the window shows, opens and copies it: a
 // right-to-left override in it would turn the rest of the cell around, so
 // that the address read would not be the one opened.
-gchar *address_shown(const char *url)
+gchar *url_as_shown(const char *url)
 {
     std::string shown;
     append_bidi_controls_escaped(shown, valid_text(url));
@@ -248,7 +248,7 @@ void row_texts_init(RowTexts *row, const char *address_string, ObxPeerDetails de
 {
     std::string valid_name = valid_text(details.device_name);
     const gchar *name = valid_name.c_str();
-    gchar *whole[2] = {address_shown(details.http_url), address_shown(details.rtsp_url)};
+    gchar *whole[2] = {url_as_shown(details.http_url), url_as_shown(details.rtsp_url)};
     gchar *masked[2] = {peer_url_password_masked(whole[0]), peer_url_password_masked(whole[1])};
     // The C locale's collation does not fold case: it is folded here.
     gsize shown = shown_length(name, ROW_TEXT_SHOWN_BYTES, false);
