@@ -8,10 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <optional>
 
@@ -263,14 +266,15 @@ void end_children(pid_t pid)
 struct TerminalCase {
     const char *name;
     std::vector<std::string> wrapper; // as in EndCase
+    bool another_users = false;       // the terminal is, and the tool may not override that
 };
 
 const TerminalCase terminal_cases[] = {
-    // As after su or setpriv: the terminal is another user's, not to be
-    // opened again by its name.
+    // As after su or setpriv: not to be opened again by its name.
     {"AnotherUsersTerminal",
      {"/bin/sh", "-c",
-      "exec setsid --ctty setpriv --reuid=nobody --regid=nogroup --clear-groups \"$0\" <&2", ""}},
+      "exec setsid --ctty setpriv --bounding-set -dac_override,-dac_read_search \"$0\" <&2", ""},
+     true},
     // A background job under "stty tostop": a write would stop it.
     {"BackgroundJobWithTostop",
      {"/bin/sh", "-c",
@@ -283,7 +287,13 @@ class CliTerminal : public testing::TestWithParam<TerminalCase> {};
 // The library's diagnostics reach the terminal, and the tool goes on.
 TEST_P(CliTerminal, TakesDiagnostics)
 {
-    Process cli(tool_in(GetParam().wrapper), {}, Streams::TERMINAL);
+    const TerminalCase &c = GetParam();
+    Process cli(tool_in(c.wrapper), {}, Streams::TERMINAL);
+    std::string terminal = "/proc/" + std::to_string(cli.pid()) + "/fd/2";
+    if (c.another_users) {
+        ASSERT_EQ(chown(terminal.c_str(), 65534, 65534) | chmod(terminal.c_str(), 0600), 0)
+            << "the test gives the terminal to nobody: " << strerror(errno);
+    }
     Peer sender = Peer::sending_from(pool_address(0));
     bool told = false;
     for (int i = 0; i < 20 && !told; ++i) { // until the tool listens
