@@ -80,7 +80,7 @@ void tell_failure(GtkWindow *window, const gchar *path, const GError *error)
 // there is none yet.
 gchar *file_named(const gchar *path)
 {
-    char *resolved = realpath(path, nullptr);
+    char *resolved = canonicalize_file_name(path); // realpath(path, NULL)
     gchar *file = g_strdup(resolved ? resolved : path);
     free(resolved);
     return file;
