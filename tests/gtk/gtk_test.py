@@ -664,7 +664,13 @@ class DesktopTool(unittest.TestCase):
         self.assertIsNone(self.app.poll(), "it ended while the list was being saved")
         with open(slow, "rb") as f:
             self.assertEqual(f.read().count(b"\r\n"), len(EXPECTED_ROWS) + 1)
-        self.assertEqual(self.app.wait(timeout=10), 0, self.app_errors())
+        status, errors = self.app.wait(timeout=10), self.app_errors()
+        # GLib leaks its first table of quarks on purpose once a program's
+        # quarks outgrow it, as the file chooser's do; LeakSanitizer, which
+        # ends the process with status 86 in scripts/sanitize, reports that.
+        if status == 86 and "16384 byte(s) leaked in 1 allocation(s)" in errors:
+            status = 0
+        self.assertEqual(status, 0, errors)
         self.assertEqual(os.listdir(folder), ["cameras.csv"], "no file left beside it")
 
     # A tooltip is not on the accessibility bus: the window that holds it
