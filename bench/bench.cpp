@@ -289,6 +289,42 @@ struct Site {
         }
     }
 
+    // The Python package's find against the same 1000 cameras, and the
+    // C tool's start to last line in the same run.
+    void python_find(const std::string &build, Figures &figures)
+    {
+        double c_tool_ms = median(discover(1000).to_last_line_ms);
+        std::vector<double> found, last_ms, startup_ms, grown_kib;
+        for (int run = 0; run < RUNS; ++run) {
+            auto spawned = std::chrono::duration_cast<std::chrono::microseconds>(
+                Clock::now().time_since_epoch());
+            Process python({"/usr/bin/env", "PYTHONPATH=" + std::string(SOURCE_DIR) + "/python",
+                            "LD_LIBRARY_PATH=" + build + "/obx_discovery", "/usr/bin/python3",
+                            std::string(SOURCE_DIR) + "/bench/python_find.py", "2",
+                            std::to_string(spawned.count())});
+            if (python.wait_for_exit(10s) != 0)
+                throw std::runtime_error("python_find.py failed: " + python.err());
+            Json::Value result;
+            std::istringstream(python.out()) >> result;
+            found.push_back(result["cameras"].asDouble());
+            last_ms.push_back(result["last_ms"].asDouble());
+            startup_ms.push_back(result["startup_ms"].asDouble());
+            grown_kib.push_back(result["resident_after_kib"].asDouble() -
+                                result["resident_before_kib"].asDouble());
+        }
+        double fewest = *std::min_element(found.begin(), found.end());
+        figures.judged(format("Python find(), N = 1000: cameras listed (worst of %d)", RUNS),
+                       format("%.0f of 1000", fewest), "all", fewest == 1000);
+        figures.judged("... from find()'s start to the last camera, against the C tool's start to "
+                       "last line",
+                       format("%.1f ms, C tool %.1f ms", median(last_ms), c_tool_ms),
+                       "<= 1.1 x the C tool's", median(last_ms) <= 1.1 * c_tool_ms);
+        figures.reported("... Python's start-up with the package imported, apart",
+                         format("%.0f ms", median(startup_ms)));
+        figures.reported("... the package's memory at 1000 peers",
+                         format("+%.0f KiB resident", median(grown_kib)));
+    }
+
     void flood(Figures &figures)
     {
         simulator.command("answer 0");
@@ -937,6 +973,7 @@ Figures run_pass(const std::string &pass, const std::string &build)
             window_over_a_lossy_link(site, build, figures);
         } else if (pass == "main") {
             site.discovery(figures);
+            site.python_find(build, figures);
             site.flood(figures);
             site.memory_under_duplicates(figures);
             site.probe_storm(figures);
