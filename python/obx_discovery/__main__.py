@@ -72,7 +72,7 @@ def main() -> int:
         browser = Browser(heard.put)
         browser.start()
     except PortBusyError as error:
-        print("%s: %s" % (sys.argv[0], error.strerror), file=sys.stderr)
+        print("obx_discovery: %s" % error.strerror, file=sys.stderr)
         return 1
     closed = False
     try:

@@ -17,6 +17,7 @@ import pytest
 import obx_discovery
 from obx_discovery import Event, PeerType
 from obx_discovery._library import path as library_path
+from obx_discovery._text import json_line
 
 CAMERAS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "gtk", "cameras.py")
 HOSTS = os.environ["OBX_TESTNET_HOSTS"].split()
@@ -91,6 +92,26 @@ def test_json_lines_are_valid_and_hide_controls(cameras):
     jq = subprocess.run(["jq", "-r", "select(.address == \"%s\") | .rtsp" % pool(1)], input=out,
                         capture_output=True, check=True)
     assert jq.stdout == b"rtsp://%s/live\n" % pool(1).encode()
+
+
+def bidi_controls():
+    """Unicode's Bidi_Control characters, from its own list."""
+    found = set()
+    with open("/usr/share/unicode/PropList.txt") as props:
+        for line in props:
+            fields = line.split("#")[0].split(";")
+            if len(fields) == 2 and fields[1].strip() == "Bidi_Control":
+                first, _, last = fields[0].strip().partition("..")
+                found.update(range(int(first, 16), int(last or first, 16) + 1))
+    return found
+
+
+def test_json_line_writes_no_hidden_character_raw():
+    hidden = {0x7F, *range(0x80, 0xA0), *bidi_controls(), 0x2028, 0x2029}
+    name = "".join(map(chr, sorted(hidden | set(range(0x20))))) + "\udcff \u200d"
+    line = json_line({"name": name})
+    assert not any(ord(c) in hidden or ord(c) < 0x20 for c in line)
+    assert json.loads(line)["name"] == name.replace("\udcff", "\ufffd")  # joiners stay
 
 
 def test_announced_camera_answers_a_probe():
