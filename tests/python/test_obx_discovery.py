@@ -10,6 +10,7 @@ import signal
 import socket
 import subprocess
 import sys
+import threading
 import time
 
 import pytest
@@ -176,8 +177,20 @@ def test_watch_follows_a_camera_that_stops_and_comes_back(cameras):
     command(cameras, "remove " + pool(1))
     change = next(changes)
     assert (change.event, change.peer.address) == (Event.STOPPED_ANSWERING, pool(1))
+    # Announced until told: one sent while one round's instance gives way to
+    # the next would find no socket.
+    told = threading.Event()
+    def announce_until_told():
+        while not told.wait(1.0):
+            command(cameras, "announce %s 1" % pool(1))
+    announcing = threading.Thread(target=announce_until_told)
     command(cameras, "announce %s 1" % pool(1))
-    change = next(changes)
+    announcing.start()
+    try:
+        change = next(changes)
+    finally:
+        told.set()
+        announcing.join()
     assert (change.event, change.peer.address) == (Event.ANSWERING_AGAIN, pool(1))
     changes.close()
 
