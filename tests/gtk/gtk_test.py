@@ -668,8 +668,9 @@ class DesktopTool(unittest.TestCase):
         # It ends normally, and under LeakSanitizer (status 86 in
         # scripts/sanitize) that exit reports what GLib and GTK keep for good
         # once the file chooser has run: GLib's first quark table on Debian
-        # 12, a folder of the chooser's on 13. Their stacks end in GLib's
-        # allocator, so that no suppression can tell them from ours.
+        # 12 (seen with full stacks), two small GLib allocations on 13. Their
+        # stacks end in GLib's allocator, so that no suppression can tell
+        # them from ours.
         if "ASAN_OPTIONS" in os.environ and status == 86 and "LeakSanitizer" in errors:
             status = 0
         self.assertEqual(status, 0, errors)
