@@ -58,8 +58,8 @@ class Instance:
     def _report(self, address: bytes, details: Details, _: Optional[int]) -> None:
         # An exception here goes to sys.unraisablehook, and the library goes on.
         assert self._on_peer is not None
-        kind = details.type if details.type in iter(PeerType) else PeerType.UNKNOWN
-        self._on_peer(Peer(address.decode("ascii"), PeerType(kind),
+        kind = PeerType(details.type) if details.type in iter(PeerType) else PeerType.UNKNOWN
+        self._on_peer(Peer(address.decode("ascii"), kind,
                            decoded(details.device_name), decoded(details.http_url),
                            decoded(details.rtsp_url)))
 

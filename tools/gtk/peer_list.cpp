@@ -460,6 +460,13 @@ bool fits(DiscoveryPeerList *self, ListBound bound, guint rows, gsize bytes)
     return rows <= bound.rows && bytes <= bound.bytes && self->bytes <= bound.bytes - bytes;
 }
 
+// Whether the list stays in bound once a row that costs cost takes the
+// place of one that costs freed.
+bool fits_in_place(DiscoveryPeerList *self, ListBound bound, gsize freed, gsize cost)
+{
+    return cost <= freed || fits(self, bound, self->rows->len, cost - freed);
+}
+
 // A row that gives way to one that costs cost, or G_MAXUINT: one not
 // answering for long enough, without which the list has room for it.
 guint make_way(DiscoveryPeerList *self, ListBound bound, gsize cost)
@@ -468,7 +475,7 @@ guint make_way(DiscoveryPeerList *self, ListBound bound, gsize cost)
     if (index == G_MAXUINT)
         return index;
     gsize freed = discovery_peer_list_row_cost(&row_at(self, index).texts);
-    if (cost > freed && !fits(self, bound, self->rows->len, cost - freed)) {
+    if (!fits_in_place(self, bound, freed, cost)) {
         g_array_append_val(self->may_give_way, index); // it may for a smaller one
         return G_MAXUINT;
     }
@@ -491,14 +498,6 @@ Answer add(DiscoveryPeerList *self, RowTexts *texts, guint round, ListBound boun
     return Answer::ADDED;
 }
 
-// Whether the row at index can take texts in place of its own within bound.
-bool new_texts_fit(DiscoveryPeerList *self, guint index, const RowTexts *texts, ListBound bound)
-{
-    gsize cost = discovery_peer_list_row_cost(texts);
-    gsize now = discovery_peer_list_row_cost(&row_at(self, index).texts);
-    return cost <= now || fits(self, bound, self->rows->len, cost - now);
-}
-
 void replace_texts(DiscoveryPeerList *self, guint index, RowTexts *texts)
 {
     Row &row = row_at(self, index);
@@ -518,7 +517,9 @@ Answer update(DiscoveryPeerList *self, guint index, RowTexts *texts, guint round
     bool was_answering = answering(self, row);
     row.answered_round = MAX(row.answered_round, round);
     bool texts_changed = !same_texts(row.texts, *texts);
-    bool texts_fit = !texts_changed || new_texts_fit(self, index, texts, bound);
+    bool texts_fit = !texts_changed ||
+                     fits_in_place(self, bound, discovery_peer_list_row_cost(&row.texts),
+                                   discovery_peer_list_row_cost(texts));
     texts_changed = texts_changed && texts_fit;
     bool state_changed = was_answering != answering(self, row);
     if (state_changed)
