@@ -4,6 +4,7 @@
 
 #include "diagnostics.h"
 #include "instance.h"
+#include "protocol.h"
 #include "senders.h"
 
 #include <netinet/in.h>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <functional>
 #include <memory>
+#include <string>
 #include <system_error>
 
 namespace {
@@ -47,6 +49,21 @@ void open_socket(ObxDiscovery &self)
     address.sin_addr.s_addr = htonl(INADDR_ANY);
     if (bind(self.sockfd, reinterpret_cast<sockaddr *>(&address), sizeof address) < 0)
         self.errors.write("bind failed ", std::to_string(errno));
+}
+
+// Receivers cut a longer datagram and drop it as malformed without a word
+// to its sender: the owner hears it here, once. A probe is the larger of an
+// instance's datagrams.
+void warn_if_too_long_for_receivers(ObxDiscovery &self)
+{
+    DatagramType largest = self.callback ? DatagramType::PROBE : DatagramType::PRESENCE;
+    size_t size = encode_datagram(largest, self.peer_type, self.device_name, self.rtsp_url,
+                                  self.http_url)
+                      .size();
+    if (size > RECEIVE_BUFFER_SIZE)
+        self.errors.write("announcement too long, every receiver drops it: ",
+                          std::to_string(size) + " bytes, at most " +
+                              std::to_string(RECEIVE_BUFFER_SIZE));
 }
 
 // A thread that cannot be started is reported and left out: the instance
@@ -95,6 +112,7 @@ extern "C" ObxDiscovery *obx_discovery_new(ObxPeerDetails details, ObxDiscoveryF
         self->http_url = text_or_empty(details.http_url);
         self->callback = callback;
         self->callback_data = user_data;
+        warn_if_too_long_for_receivers(*self);
 
         open_socket(*self);
         start_thread(*self, self->listen_thread, listen_for, std::ref(*self));

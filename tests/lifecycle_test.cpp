@@ -80,6 +80,59 @@ TEST(Lifecycle, VerboseRightAfterNewTracesStartUpDatagrams)
         << output.text();
 }
 
+struct AnnouncementCase {
+    const char *name;
+    ObxPeerType type;
+    bool with_callback;
+    std::string device_name;
+    bool warned;
+};
+
+// Sized against the encoder's layout; the datagram heard on the wire is the
+// judge, so a change of layout fails the cases' expectation, not silently.
+const AnnouncementCase announcement_cases[] = {
+    {"CameraAtTheLimit", OBX_PEER_TYPE_VIDEO_TRANSMITTER, false, std::string(962, 'x'), false},
+    {"CameraOneByteOver", OBX_PEER_TYPE_VIDEO_TRANSMITTER, false, std::string(963, 'x'), true},
+    {"CameraInTwoByteCharacters", OBX_PEER_TYPE_VIDEO_TRANSMITTER, false,
+     [] {
+         std::string name;
+         for (int i = 0; i < 482; ++i)
+             name += "\xc3\xa9";
+         return name;
+     }(),
+     true},
+    {"ToolWhoseProbeAloneIsOver", OBX_PEER_TYPE_PROBE, true, std::string(959, 'x'), true},
+};
+
+class AnnouncementSizeTest : public testing::TestWithParam<AnnouncementCase> {};
+
+// Receivers read 1024 bytes: the owner of a longer announcement is told once,
+// with its size, as the instance starts.
+TEST_P(AnnouncementSizeTest, TooLongIsSaidOnce)
+{
+    const AnnouncementCase &c = GetParam();
+    Peer listener = Peer::listening_on_host(2);
+    Reports reports;
+    OutputCapture errors(STDERR_FILENO);
+    start_instance(c.with_callback ? &reports : nullptr,
+                   {c.type, c.device_name.c_str(), nullptr, nullptr})
+        .reset();
+
+    size_t largest = 0;
+    for (const Datagram &datagram : listener.receive_until_quiet(100ms))
+        largest = std::max(largest, datagram.payload.size());
+    ASSERT_GT(largest, 0u);
+    std::string expected;
+    if (largest > 1024)
+        expected = "announcement too long, every receiver drops it: " + std::to_string(largest) +
+                   " bytes, at most 1024\n";
+    EXPECT_EQ(errors.text(), expected);
+    EXPECT_EQ(!expected.empty(), c.warned) << largest << " bytes";
+}
+
+INSTANTIATE_TEST_SUITE_P(EachSize, AnnouncementSizeTest, testing::ValuesIn(announcement_cases),
+                         cases::name);
+
 struct StallCase {
     const char *name;
     StalledStandardError::Kind kind;
