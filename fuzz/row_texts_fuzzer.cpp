@@ -15,12 +15,14 @@
 // is equal; that its copy for a spreadsheet is one safe line of six fields
 // (the texts, the state and when it last answered), none of which a
 // spreadsheet would take for a formula (judged after Unicode's compatibility
-// mapping, NFKC); and that its line of a saved list, read as RFC 4180 says,
+// mapping, NFKC), and whose texts give back what was sent once their escapes
+// are undone (a URL's where it held no password); and that its line of a saved list, read as RFC 4180 says,
 // holds the same six fields in the window's order.
 #include "peer_texts.h"
 #include "peer_url.h"
 #include "row_texts.h"
 #include "safe_line.h"
+#include "undo_escapes.h"
 
 #include <glib.h>
 
@@ -292,7 +294,30 @@ void check_csv_line(const RowTexts &row, gchar **tsv_fields)
     g_string_free(lines, TRUE);
 }
 
-void check_tsv_line(const RowTexts &row)
+// Whether a copied field gives back text as sent once its escapes are
+// undone (by the rule, independently) and any guard against formulas is
+// taken off. A missing text is empty.
+bool gives_back(const char *field, const char *sent)
+{
+    std::string expected = sent ? sent : "";
+    return undo_escapes(field) == expected ||
+           (field[0] == '\'' && reads_as_formula(field + 1) && undo_escapes(field + 1) == expected);
+}
+
+// A copied line's peer texts are those sent, a URL's only where no password
+// was masked.
+void check_copied_as_sent(const RowTexts &row, gchar **fields, const PeerTexts &sent)
+{
+    if (!gives_back(fields[1], sent.text(0)))
+        __builtin_trap();
+    for (RowColumn column : {COL_HTTP, COL_RTSP}) {
+        bool masked = strcmp(row_texts_url(&row, column), row.text[column]) != 0;
+        if (!masked && !gives_back(fields[column], sent.text(column == COL_HTTP ? 1 : 2)))
+            __builtin_trap();
+    }
+}
+
+void check_tsv_line(const RowTexts &row, const PeerTexts &sent)
 {
     GString *lines = g_string_new(nullptr);
     row_texts_append_tsv(&row, STATUS, lines);
@@ -308,6 +333,7 @@ void check_tsv_line(const RowTexts &row)
         if (reads_as_formula(*field))
             __builtin_trap();
     }
+    check_copied_as_sent(row, fields, sent);
     check_csv_line(row, fields);
     g_strfreev(fields);
     g_string_free(lines, TRUE);
@@ -333,9 +359,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         __builtin_trap();
     g_free(key);
     g_free(folded);
-    check_tsv_line(row);
+    check_tsv_line(row, sent);
     RowTexts copy;
     row_texts_copy(&copy, &row);
+    check_tsv_line(copy, sent);
     for (int column = 0; column < NUM_PEER_COLS; ++column)
         if (strcmp(copy.text[column], row.text[column]) != 0)
             __builtin_trap();

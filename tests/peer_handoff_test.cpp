@@ -347,6 +347,8 @@ struct CsvCase {
     const char *name;
     const char *field; // a camera's name
     const char *saved;
+    const char *url = nullptr; // its web interface
+    const char *saved_url = "";
 };
 
 // Guarded against spreadsheets that split on commas, semicolons or tabs.
@@ -361,6 +363,16 @@ const CsvCase csv_cases[] = {
     {"CommaAndQuote", "Gate \"North\", 2", "\"Gate \"\"North\"\", 2\""},
     {"TabEscaped", "a\tb", "a\\tb"},
     {"MinusInsideIsNoFormula", "Cam-1", "Cam-1"},
+    // As sent, escaped once: undoing the escapes gives back the bytes.
+    {"NameNotUtf8", "Cam\xff", "Cam\\xff"},
+    {"NameBidiControl", "a\xe2\x80\xae" "b", "a\\u202eb"},
+    {"UrlBidiControl", "Cam", "Cam", "http://192.0.2.5/\xe2\x80\xaetxt",
+     "http://192.0.2.5/\\u202etxt"},
+    {"UrlHoldingTheTextOfAnEscape", "Cam", "Cam", "http://192.0.2.5/\\u202etxt",
+     "http://192.0.2.5/\\\\u202etxt"},
+    {"UrlNotUtf8", "Cam", "Cam", "http://192.0.2.5/\xff", "http://192.0.2.5/\\xff"},
+    {"UrlPasswordMasked", "Cam", "Cam", "http://a:pw\xff@192.0.2.5/",
+     "http://a:" MARK "@192.0.2.5/"},
 };
 
 class SavedField : public testing::TestWithParam<CsvCase> {};
@@ -370,7 +382,7 @@ TEST_P(SavedField, StartsNoFormula)
     const CsvCase &c = GetParam();
     RowTexts row;
     row_texts_init(&row, "192.0.2.5",
-                   ObxPeerDetails{OBX_PEER_TYPE_VIDEO_TRANSMITTER, c.field, nullptr, nullptr});
+                   ObxPeerDetails{OBX_PEER_TYPE_VIDEO_TRANSMITTER, c.field, nullptr, c.url});
     const RowTexts *rows[] = {&row};
     g_setenv("TZ", "UTC", TRUE);
     const RowStatus statuses[] = {{TRUE, gint64{1765000000} * G_USEC_PER_SEC}};
@@ -378,7 +390,8 @@ TEST_P(SavedField, StartsNoFormula)
     row_texts_append_csv(rows, statuses, 1, lines);
     std::string file = lines->str;
     EXPECT_EQ(file.substr(file.find("\r\n") + 2),
-              std::string(c.saved) + ",192.0.2.5,,,answering,2025-12-06T05:46:40+00:00\r\n");
+              std::string(c.saved) + ",192.0.2.5," + c.saved_url +
+                  ",,answering,2025-12-06T05:46:40+00:00\r\n");
     g_string_free(lines, TRUE);
     row_texts_clear(&row);
 }

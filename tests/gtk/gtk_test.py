@@ -547,8 +547,9 @@ class DesktopTool(unittest.TestCase):
         lines = {FORMULA: "%s\t'=1+2\t\trtsp://%s/f\n" % (FORMULA, FORMULA),
                  TABBED: "%s\tTab\\there\thttp://%s:81/\trtsp://%s/t\\necho pwned\\x1b[2J\n"
                          % (TABBED, TABBED, TABBED),
-                 REORDERING: "%s\t\u05e9\u05e2\u05e8 \\u200f2\thttp://%s/\\\\u202efdp.xedni\t"
-                             "rtsp://%s/\\\\u2067live\n" % ((REORDERING,) * 3)}
+                 # As sent, escaped once: the escapes give back U+202E and U+2067.
+                 REORDERING: "%s\t\u05e9\u05e2\u05e8 \\u200f2\thttp://%s/\\u202efdp.xedni\t"
+                             "rtsp://%s/\\u2067live\n" % ((REORDERING,) * 3)}
         in_view_order = "".join(lines[a] for a in
                                 sorted(lines, key=lambda a: self.row_index(table, a)))
         self.wait_for_clipboard(in_view_order, read=self.copied_rows)
@@ -623,8 +624,8 @@ class DesktopTool(unittest.TestCase):
                     ["Elsewhere", ELSEWHERE, "http://%s@192.0.2.250/login" % ELSEWHERE,
                      "rtsp://admin:%s@%s/s" % (MASK, ELSEWHERE)],
                     ["'=1+2", FORMULA, "", "rtsp://%s/f" % FORMULA],
-                    ["\u05e9\u05e2\u05e8 \\u200f2", REORDERING, "http://%s/\\\\u202efdp.xedni"
-                     % REORDERING, "rtsp://%s/\\\\u2067live" % REORDERING],
+                    ["\u05e9\u05e2\u05e8 \\u200f2", REORDERING, "http://%s/\\u202efdp.xedni"
+                     % REORDERING, "rtsp://%s/\\u2067live" % REORDERING],
                     [LONG_NAME, LONG_TEXTS, LONG_PAGE, ""]]:
             self.assertEqual(saved_rows[row[1]], row)
 

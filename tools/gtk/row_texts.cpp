@@ -112,12 +112,10 @@ bool looks_like_formula(const std::string &text)
     return *at && starts_formula(g_utf8_get_char(at));
 }
 
-// A field of a copied line: one line, escaped, and not taken by a
-// spreadsheet for a formula. True if it was guarded.
-bool append_copied_field(std::string &line, const gchar *text)
+// A field of a copied line, one line already, not taken by a spreadsheet
+// for a formula. True if it was guarded.
+bool append_copied_field(std::string &line, const std::string &field)
 {
-    std::string field;
-    append_escaped(field, text);
     bool guarded = looks_like_formula(field);
     if (guarded)
         line += '\'';
@@ -126,7 +124,7 @@ bool append_copied_field(std::string &line, const gchar *text)
 }
 
 // The escaping leaves no line break for the quotes to hold.
-void append_csv_field(std::string &line, const gchar *text)
+void append_csv_field(std::string &line, const std::string &text)
 {
     std::string field;
     bool guarded = append_copied_field(field, text);
@@ -146,7 +144,7 @@ void append_csv_field(std::string &line, const gchar *text)
 // The fields of a saved or copied line: a row's, then its state's.
 constexpr int NUM_LINE_FIELDS = NUM_COLS + 1;
 
-void append_csv_line(GString *lines, const gchar *const fields[NUM_LINE_FIELDS])
+void append_csv_line(GString *lines, const std::string fields[NUM_LINE_FIELDS])
 {
     std::string line;
     for (int field = 0; field < NUM_LINE_FIELDS; ++field) {
@@ -179,17 +177,10 @@ const gchar *state_word(RowStatus status)
     return status.answering ? _("answering") : _("not answering");
 }
 
-// The line fields of row, in the window's order; free the last with g_free().
-void line_fields(const RowTexts *row, RowStatus status, const gchar *fields[NUM_LINE_FIELDS])
-{
-    for (int column = 0; column < NUM_PEER_COLS; ++column)
-        fields[column] = row->text[column];
-    fields[COL_STATE] = state_word(status);
-    fields[NUM_COLS] = iso_8601(status.answered_us);
-}
-
-constexpr int N_TEXTS = NUM_PEER_COLS + 3; // the shown texts, the folded name, two whole URLs
+// The shown texts, the folded name, two whole URLs, three texts as sent.
+constexpr int N_TEXTS = NUM_PEER_COLS + 6;
 constexpr int WHOLE_URL = NUM_PEER_COLS + 1;
+constexpr int SENT = WHOLE_URL + 2;
 
 int url_index(RowColumn column)
 {
@@ -197,15 +188,62 @@ int url_index(RowColumn column)
     return column == COL_HTTP ? 0 : 1;
 }
 
+int sent_index(RowColumn column)
+{
+    return column == COL_NAME ? 0 : 1 + url_index(column);
+}
+
 gchar **text_slot(RowTexts *row, int i)
 {
     if (i < NUM_PEER_COLS)
         return &row->text[i];
-    return i == NUM_PEER_COLS ? &row->name_folded : &row->whole_url[i - WHOLE_URL];
+    if (i == NUM_PEER_COLS)
+        return &row->name_folded;
+    return i < SENT ? &row->whole_url[i - WHOLE_URL] : &row->sent[i - SENT];
 }
 
-// Points row's texts at one block holding copies of texts. A whole URL given
-// as NULL, one that holds no password, is the shown text itself.
+// The slot whose text slot i shares when it is the same, which saves a copy
+// for the texts of most cameras; NULL for slots that always hold their own.
+gchar *const *shared_slot(const RowTexts *row, int i)
+{
+    if (i == WHOLE_URL || i == WHOLE_URL + 1)
+        return &row->text[i == WHOLE_URL ? COL_HTTP : COL_RTSP];
+    if (i == SENT)
+        return &row->text[COL_NAME];
+    return i > SENT ? &row->whole_url[i - SENT - 1] : nullptr;
+}
+
+// A peer's text of column as copied lines give it: as sent, escaped as the
+// command-line tool shows it, so that the escapes can be undone, a URL's
+// password masked.
+std::string copied_text(const RowTexts *row, RowColumn column)
+{
+    std::string copied;
+    const gchar *sent = column == COL_ADDRESS ? row->text[column] : row->sent[sent_index(column)];
+    if ((column == COL_HTTP || column == COL_RTSP) && sent == row_texts_url(row, column)) {
+        append_escaped(copied, row->text[column]); // the same, its password masked
+        return copied;
+    }
+    gchar *masked = column == COL_HTTP || column == COL_RTSP ? peer_url_password_masked(sent)
+                                                             : nullptr;
+    append_escaped(copied, masked ? masked : sent);
+    g_free(masked);
+    return copied;
+}
+
+// The line fields of row, in the window's order.
+void line_fields(const RowTexts *row, RowStatus status, std::string fields[NUM_LINE_FIELDS])
+{
+    for (RowColumn column : {COL_NAME, COL_ADDRESS, COL_HTTP, COL_RTSP})
+        fields[column] = copied_text(row, column);
+    fields[COL_STATE] = state_word(status);
+    gchar *answered = iso_8601(status.answered_us);
+    fields[NUM_COLS] = answered;
+    g_free(answered);
+}
+
+// Points row's texts at one block holding copies of texts. A text given as
+// NULL in a shared slot is that of the slot it shares.
 void pack(RowTexts *row, const gchar *const texts[N_TEXTS])
 {
     gsize lengths[N_TEXTS], total = 0;
@@ -218,10 +256,11 @@ void pack(RowTexts *row, const gchar *const texts[N_TEXTS])
                                       : nullptr;
         block += lengths[i];
     }
-    for (RowColumn column : {COL_HTTP, COL_RTSP}) {
-        gchar *&whole = row->whole_url[url_index(column)];
-        if (!whole)
-            whole = row->text[column];
+    for (int i = 0; i < N_TEXTS; ++i) {
+        gchar *const *shared = shared_slot(row, i);
+        gchar **slot = text_slot(row, i);
+        if (!*slot && shared)
+            *slot = *shared;
     }
 }
 
@@ -242,6 +281,12 @@ gchar *peer_cell(const RowTexts *row, int column, gsize limit)
     return cell;
 }
 
+// sent where it differs from kept, the text made from it; else NULL.
+const char *if_changed(const char *sent, const gchar *kept)
+{
+    return sent && strcmp(sent, kept) != 0 ? sent : nullptr;
+}
+
 } // namespace
 
 void row_texts_init(RowTexts *row, const char *address_string, ObxPeerDetails details)
@@ -253,13 +298,18 @@ void row_texts_init(RowTexts *row, const char *address_string, ObxPeerDetails de
     // The C locale's collation does not fold case: it is folded here.
     gsize shown = shown_length(name, ROW_TEXT_SHOWN_BYTES, false);
     gchar *folded = g_utf8_casefold(name, static_cast<gssize>(shown));
+    const gchar *shown_url[2] = {masked[0] ? masked[0] : whole[0],
+                                 masked[1] ? masked[1] : whole[1]};
     const gchar *texts[N_TEXTS] = {name,
                                    address_string,
-                                   masked[0] ? masked[0] : whole[0],
-                                   masked[1] ? masked[1] : whole[1],
+                                   shown_url[0],
+                                   shown_url[1],
                                    folded,
                                    masked[0] ? whole[0] : nullptr,
-                                   masked[1] ? whole[1] : nullptr};
+                                   masked[1] ? whole[1] : nullptr,
+                                   if_changed(details.device_name, name),
+                                   if_changed(details.http_url, whole[0]),
+                                   if_changed(details.rtsp_url, whole[1])};
     pack(row, texts);
     row->address = address_number(address_string);
     row->other_host = 0;
@@ -286,9 +336,11 @@ void row_texts_copy(RowTexts *copy, const RowTexts *row)
     const gchar *texts[N_TEXTS];
     for (int i = 0; i < N_TEXTS; ++i)
         texts[i] = *text_slot(const_cast<RowTexts *>(row), i);
-    for (RowColumn column : {COL_HTTP, COL_RTSP})
-        if (texts[WHOLE_URL + url_index(column)] == row->text[column])
-            texts[WHOLE_URL + url_index(column)] = nullptr;
+    for (int i = 0; i < N_TEXTS; ++i) {
+        gchar *const *shared = shared_slot(row, i);
+        if (shared && texts[i] == *shared)
+            texts[i] = nullptr;
+    }
     pack(copy, texts);
     copy->address = row->address;
     copy->other_host = row->other_host;
@@ -347,7 +399,7 @@ gchar *row_texts_copied_address(const RowTexts *row, RowColumn column)
 
 void row_texts_append_tsv(const RowTexts *row, RowStatus status, GString *lines)
 {
-    const gchar *fields[NUM_LINE_FIELDS];
+    std::string fields[NUM_LINE_FIELDS];
     line_fields(row, status, fields);
     std::string line;
     for (int field : {COL_ADDRESS, COL_NAME, COL_HTTP, COL_RTSP, COL_STATE, NUM_COLS}) {
@@ -357,22 +409,20 @@ void row_texts_append_tsv(const RowTexts *row, RowStatus status, GString *lines)
     }
     line += '\n';
     g_string_append_len(lines, line.data(), static_cast<gssize>(line.size()));
-    g_free(const_cast<gchar *>(fields[NUM_COLS]));
 }
 
 void row_texts_append_csv(const RowTexts *const *rows, const RowStatus *statuses, guint count,
                           GString *lines)
 {
-    const gchar *titles[NUM_LINE_FIELDS];
+    std::string titles[NUM_LINE_FIELDS];
     for (int column = 0; column < NUM_COLS; ++column)
         titles[column] = _(COLUMN_TITLES[column]);
     // TRANSLATORS: the title of the saved list's column of times.
     titles[NUM_COLS] = _("Last answered");
     append_csv_line(lines, titles);
     for (guint i = 0; i < count; ++i) {
-        const gchar *fields[NUM_LINE_FIELDS];
+        std::string fields[NUM_LINE_FIELDS];
         line_fields(rows[i], statuses[i], fields);
         append_csv_line(lines, fields);
-        g_free(const_cast<gchar *>(fields[NUM_COLS]));
     }
 }

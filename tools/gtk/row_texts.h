@@ -53,10 +53,13 @@ inline constexpr gsize ROW_TEXT_SHOWN_BYTES = 128;
 // All texts of a row share one allocation, so that dropping a list of
 // 100,000 rows takes one free per row.
 struct RowTexts {
-    gchar *text[NUM_PEER_COLS]; // as shown, copied with the rows and saved: passwords masked
+    gchar *text[NUM_PEER_COLS]; // as shown: valid UTF-8, passwords masked
     gchar *name_folded;    // the part of the name shown, case-folded: found and sorted by
     gchar *whole_url[2];   // the web interface and video stream, passwords kept; read
                            // through row_texts_url()
+    gchar *sent[3];        // the name, web interface and video stream as sent, which
+                           // copied rows and the saved list escape: each the text
+                           // above where that is the same
     guint32 address;       // the address as a number, for ordering
     guint32 bytes;         // of the allocation
     guint8 other_host;     // a bit (1 << column) for each URL whose host is not address
@@ -109,10 +112,11 @@ gchar *row_texts_copied_address(const RowTexts *row, RowColumn column);
 
 // Appends the row to lines as one line for a spreadsheet: address, name, web
 // interface, video stream, state and the time the camera last answered
-// (ISO 8601 with the offset), separated by tabs, ended by a line feed. Each
-// field is escaped as the command-line tool's lines are, so that it holds no
-// tab or line feed, and one that a spreadsheet would take for a formula
-// starts with an apostrophe.
+// (ISO 8601 with the offset), separated by tabs, ended by a line feed. A
+// peer's texts are as it sent them, escaped as the command-line tool's lines
+// are, so that they hold no tab or line feed and undoing the escapes gives
+// back what was sent, passwords masked; a field that a spreadsheet would
+// take for a formula starts with an apostrophe.
 void row_texts_append_tsv(const RowTexts *row, RowStatus status, GString *lines);
 
 // Appends the column titles in the user's language, then each of rows with
