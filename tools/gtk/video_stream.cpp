@@ -147,7 +147,7 @@ void show_no_player(GtkWindow *parent, const gchar *url, const gchar *scheme)
     gtk_box_pack_start(content, title, FALSE, FALSE, 0);
     gtk_box_pack_start(content,
                        wrapped_label(_("Players that open them include VLC, Videos (Totem), "
-                                       "Celluloid, Clapper and mpv. Once one is installed as the "
+                                       "Celluloid and Clapper. Once one is installed as the "
                                        "video player, the stream opens in it.")),
                        FALSE, FALSE, 0);
     gchar *shown = peer_url_shown(url);
