@@ -39,6 +39,32 @@ start_relay() {
     start_on_host 2 "${command[@]}"
 }
 
+# Runs a command on the desktop's display, but with a session bus of its own
+# and, as the default handler of every address it may open, a script that
+# only says what would open: a browser already running outside would
+# otherwise take the link, and fetch it from the real network.
+run_in_desktop() {
+    local home
+    home=$(mktemp -d)
+    trap 'stop_peers; rm -rf "$home"' EXIT
+    mkdir -p "$home/data/applications" "$home/config"
+    cat >"$home/data/applications/obx-demo-open.desktop" <<EOF
+[Desktop Entry]
+Type=Application
+Name=Demo: say what would open
+Exec=$PWD/scripts/demo-open %u
+MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/rtsp;x-scheme-handler/rtsps;
+NoDisplay=true
+EOF
+    {
+        echo "[Default Applications]"
+        for scheme in http https rtsp rtsps; do
+            echo "x-scheme-handler/$scheme=obx-demo-open.desktop"
+        done
+    } >"$home/config/mimeapps.list"
+    XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" dbus-run-session -- "$@"
+}
+
 wait_until_listening() {
     for host in "$@"; do
         for _ in $(seq 100); do listening "$host" && break; sleep 0.02; done
@@ -77,7 +103,8 @@ if [ "${1:-}" = "--gtk" ]; then
     shift
     if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
         echo "Running ombrix-discovery-gtk until its window is closed."
-        exec build/tools/gtk/ombrix-discovery-gtk "$@"
+        run_in_desktop build/tools/gtk/ombrix-discovery-gtk "$@"
+        exit 0
     fi
     screenshot="$PWD/build/demo-gtk.png"
     echo "No display: running ombrix-discovery-gtk under Xvfb; screenshot in $screenshot"
