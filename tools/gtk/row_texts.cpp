@@ -218,14 +218,9 @@ gchar *const *shared_slot(const RowTexts *row, int i)
 // password masked.
 std::string copied_text(const RowTexts *row, RowColumn column)
 {
+    const gchar *sent = row->sent[sent_index(column)];
+    gchar *masked = column == COL_NAME ? nullptr : peer_url_password_masked(sent);
     std::string copied;
-    const gchar *sent = column == COL_ADDRESS ? row->text[column] : row->sent[sent_index(column)];
-    if ((column == COL_HTTP || column == COL_RTSP) && sent == row_texts_url(row, column)) {
-        append_escaped(copied, row->text[column]); // the same, its password masked
-        return copied;
-    }
-    gchar *masked = column == COL_HTTP || column == COL_RTSP ? peer_url_password_masked(sent)
-                                                             : nullptr;
     append_escaped(copied, masked ? masked : sent);
     g_free(masked);
     return copied;
@@ -234,7 +229,8 @@ std::string copied_text(const RowTexts *row, RowColumn column)
 // The line fields of row, in the window's order.
 void line_fields(const RowTexts *row, RowStatus status, std::string fields[NUM_LINE_FIELDS])
 {
-    for (RowColumn column : {COL_NAME, COL_ADDRESS, COL_HTTP, COL_RTSP})
+    fields[COL_ADDRESS] = row->text[COL_ADDRESS];
+    for (RowColumn column : {COL_NAME, COL_HTTP, COL_RTSP})
         fields[column] = copied_text(row, column);
     fields[COL_STATE] = state_word(status);
     gchar *answered = iso_8601(status.answered_us);
