@@ -165,6 +165,10 @@ void write_file(GTask *task, gpointer, gpointer data, GCancellable *)
         g_task_return_error(task, error);
 }
 
+// Frees saving here, on the main thread, rather than as the task's data: the
+// task's last reference may be dropped on the writing thread, where the
+// window must not be touched and a release of the application would not
+// wake the main loop to end it.
 void on_written(GObject *, GAsyncResult *result, gpointer)
 {
     auto *saving = static_cast<Saving *>(g_task_get_task_data(G_TASK(result)));
@@ -173,13 +177,14 @@ void on_written(GObject *, GAsyncResult *result, gpointer)
         tell_failure(saving->window, saving->path, error);
         g_error_free(error);
     }
+    saving_free(saving);
 }
 
 // Takes saving.
 void save(Saving *saving)
 {
     GTask *task = g_task_new(nullptr, nullptr, on_written, nullptr);
-    g_task_set_task_data(task, saving, saving_free);
+    g_task_set_task_data(task, saving, nullptr);
     g_task_run_in_thread(task, write_file);
     g_object_unref(task);
 }
